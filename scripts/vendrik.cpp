@@ -1,0 +1,226 @@
+// vendrik: the v1.53.17 regression suite of the host, run by one import of
+// scripts.vendrik. This file holds the init export, the create and exec
+// steps and the suite body in script-line order.
+#include "constants.hpp"
+#include "harness.hpp"
+#include "sections.hpp"
+
+namespace vendrik {
+
+namespace {
+
+// The headers' version unless a test build pretends to be for another one.
+#ifndef VENDRIK_BUILT_FOR_MINOR
+#define VENDRIK_BUILT_FOR_MINOR PY_MINOR_VERSION
+#endif
+constexpr int kBuiltMajor = PY_MAJOR_VERSION;
+constexpr int kBuiltMinor = VENDRIK_BUILT_FOR_MINOR;
+
+constexpr const char kSuiteFunction[] = "init scripts.vendrik";
+
+constexpr const char kDoc[] =
+    "vendrik — [v1.53.17] PH 检查任务失败根治验证\n"
+    "\n"
+    "背景（2026-09-16，依据 logs/app.log 与 LLM 调用库 llm_calls.db）：\n"
+    "CMO 与 CEO 两个 agent 的 Product Hunt 定时检查/验收任务持续失败，根因链如下：\n"
+    "(1) LLM 网关在上游返回 429（inference exceeds tpm/rpm limit、insufficient quota）后\n"
+    "    自动禁用了 mymodel 渠道，此后所有请求都以 503 + type no available channel 失败，\n"
+    "    这是确定性故障，不会自愈；\n"
+    "(2) 流式路径的错误分类器 agents/main_agent._classify_llm_error 被信封内嵌的 upstream 429\n"
+    "    命中宽松的 429 判断，把确定性错误当成瞬态限流，重试 5 次并以 30/60/120 秒长退避，\n"
+    "    每次调用白白浪费 30 秒到 5 分钟；且缺少 core/llm.py 自 v1.53.8 起已有的网关级持久判定\n"
+    "    （如 tunnel offline）；\n"
+    "(3) 裸子串 429 判断过宽，1429、4290 与请求 ID 都会被误判；\n"
+    "(4) agents/base.py 在流式工具调用参数不是合法 JSON 时立即回退为原始输入记录\n"
+    "    （每天十余次），没有任何修复尝试；\n"
+    "(5) v0.49 的 fallback 救援只看全局 fallback 开关，忽略 agent 自己的 backup_model_ids，\n"
+    "    CMO 配置的备用模型从未接管，任务注定失败。\n"
+    "\n"
+    "修复（v1.53.17-gateway-persistent / args-repair / backup-rescue）：\n"
+    "A. 分类器先判网关/渠道级死亡，再做任何 429 判断：tunnel offline、\n"
+    "   upstream services unavailable、no available channel、no channel available\n"
+    "   一律持久：不重试，直接走模型链；\n"
+    "B. 裸 429 子串判断改为 429 前后带词边界的正则；\n"
+    "C. core/llm.py 的网关宕机判断补上 no available channel 变体；\n"
+    "D. agents/base.py 新增 _repair_json_args，先修截断与尾逗号，再回退原始输入（保持 v1.39 行为）；\n"
+    "E. fallback 救援先把 agent 的 backup_model_ids 入队，再排全局 fallback，按模型名去重；\n"
+    "F. 工具分发器 LLM 调用的死候选列表补上 no available channel 变体。\n"
+    "本脚本逐条回放事故原串并检查上述修复，任何一项失败即以退出码 1 结束。\n"
+    "（导入 scripts.vendrik 即运行一次，无命令行参数，无配置。）\n";
+
+// Create step.
+PyObject* create(PyObject* spec, PyModuleDef* /*def*/) {
+  const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (id < 0) return nullptr;
+  if (process.interpreter_id < 0) {
+    process.interpreter_id = id;
+  } else if (process.interpreter_id != id) {
+    PyErr_SetString(PyExc_ImportError,
+                    "Interpreter change detected - this module can only be loaded into one "
+                    "interpreter per process.");
+    return nullptr;
+  }
+  if (process.module != nullptr) return Py_NewRef(process.module);
+
+  Ref name = Ref::steal(made(PyObject_GetAttrString(spec, "name")));
+  if (!name) return nullptr;
+  Ref module = Ref::steal(made(PyModule_NewObject(name.get())));
+  if (!module) return nullptr;
+  PyObject* globals = PyModule_GetDict(module.get());
+  struct Copied {
+    const char* attribute;
+    const char* global;
+    bool none_too;
+  };
+  static constexpr Copied kCopied[] = {{"loader", "__loader__", true},
+                                       {"origin", "__file__", true},
+                                       {"parent", "__package__", true},
+                                       {"submodule_search_locations", "__path__", false}};
+  for (const auto& [attribute, global, none_too] : kCopied) {
+    Ref value = Ref::steal(made(PyObject_GetAttrString(spec, attribute)));
+    if (!value) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+      PyErr_Clear();
+      continue;
+    }
+    if (value.get() == Py_None && !none_too) continue;
+    if (done(PyDict_SetItemString(globals, global, value.get())) < 0) return nullptr;
+  }
+  return module.release();
+}
+
+// Script lines 32 to 39: the standard imports, ROOT, the working directory
+// and the module search path.
+void locate_host(Run& s) {
+  s.at(32);
+  s.import(k.ast);
+  s.at(33);
+  s.import(k.json);
+  s.at(34);
+  s.import(k.os);
+  s.at(35);
+  s.import(k.sys);
+
+  // ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+  s.at(37);
+  Ref outer = s.attr(s.attr(s.global(k.os), k.path), k.dirname);
+  Ref inner = s.attr(s.attr(s.global(k.os), k.path), k.dirname);
+  Ref abspath = s.attr(s.attr(s.global(k.os), k.path), k.abspath);
+  Ref file = s.global(k.file);
+  s.bind(k.ROOT, s.call(outer, s.call(inner, s.call(abspath, file))));
+
+  s.at(38);
+  Ref chdir = s.attr(s.global(k.os), k.chdir);
+  s.call(chdir, s.global(k.ROOT));
+
+  s.at(39);
+  Ref insert = s.attr(s.attr(s.global(k.sys), k.path), k.insert);
+  s.call(insert, k.int0, s.global(k.ROOT));
+}
+
+void suite_body(Run& s, PyObject* module) {
+  locate_host(s);
+  bind_counters(s);
+  define_check(s, module);
+  banner(s, 54, k.title_a, false);
+  gateway_replay(s);
+  banner(s, 101, k.title_b, true);
+  args_repair(s);
+  banner(s, 140, k.title_c, true);
+  source_probes(s);
+  banner(s, 164, k.title_d, true);
+  compile_gate(s);
+  summary_and_exit(s);
+}
+
+// Exec steps 3 to 13. Returns 0 when the run completed (the exit request
+// returned); otherwise -1 with *line the script line for the traceback
+// entry, 0 when none is added.
+int run_suite(PyObject* module, int* line) {
+  *line = 0;
+  PyObject* globals = PyModule_GetDict(module);
+
+  PyObject* builtins = made(PyImport_AddModuleRef("builtins"));
+  if (builtins == nullptr) return -1;
+  Py_XSETREF(process.builtins, builtins);
+  if (done(PyObject_SetAttrString(module, "__builtins__", builtins)) < 0) return -1;
+
+  const int major = static_cast<int>((Py_Version >> 24) & 0xff);
+  const int minor = static_cast<int>((Py_Version >> 16) & 0xff);
+  if (major != kBuiltMajor || minor != kBuiltMinor) {
+    char message[256];
+    PyOS_snprintf(message, sizeof message,
+                  "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+                  kBuiltMajor, kBuiltMinor, "scripts.vendrik", "does not match", major, minor);
+    if (done(PyErr_WarnEx(PyExc_RuntimeWarning, message, 1)) < 0) return -1;
+  }
+
+  if (make_constants() < 0) return -1;
+  *line = 1;  // from here on every failure gets its traceback entry
+
+  PyObject* modules = PyImport_GetModuleDict();
+  const int entered = done(PyDict_Contains(modules, k.module_name));
+  if (entered < 0) return -1;
+  if (entered == 0 && done(PyDict_SetItem(modules, k.module_name, module)) < 0) return -1;
+
+  for (PyObject** bound : {&process.print, &process.open}) {
+    PyObject* name = bound == &process.print ? k.print : k.open;
+    PyObject* builtin = nullptr;
+    const int found = done(PyObject_GetOptionalAttr(builtins, name, &builtin));
+    if (found < 0) {
+      Py_XDECREF(builtin);
+      return -1;
+    }
+    if (found == 0) {
+      PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+      return -1;
+    }
+    Py_XSETREF(*bound, builtin);
+  }
+
+  Run s(globals, kSuiteFunction);
+  suite_body(s, module);
+  if (s.failed()) {
+    *line = s.line();
+    return -1;
+  }
+
+  // the exit request returned: __test__ = {}
+  *line = 1;
+  Ref test = Ref::steal(made(PyDict_New()));
+  if (!test || done(PyDict_SetItem(globals, k.test, test.get())) < 0) return -1;
+  return 0;
+}
+
+// Exec step.
+int exec(PyObject* module) {
+  if (process.module != nullptr) {
+    if (process.module == module) return 0;  // a nested import of the running module
+    PyErr_SetString(PyExc_RuntimeError,
+                    "Module 'vendrik' has already been imported. Re-initialisation is not "
+                    "supported.");
+    return -1;
+  }
+  process.module = Py_NewRef(module);
+  int line = 0;
+  if (run_suite(module, &line) == 0) return 0;
+  if (line > 0) add_traceback(PyModule_GetDict(module), kSuiteFunction, line);
+  Py_CLEAR(process.module);
+  return -1;
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec)},
+    {0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "vendrik", kDoc, 0, nullptr, slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+}  // namespace vendrik
+
+PyMODINIT_FUNC PyInit_vendrik() { return PyModuleDef_Init(&vendrik::definition); }
