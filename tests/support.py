@@ -1,0 +1,193 @@
+"""Temporary host trees with the built module installed, and runs of the suite in them."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+from expected import LABELS, RULE, SUMMARY, TITLE_A, TITLE_B, TITLE_C, TITLE_D
+
+REPO = Path(__file__).resolve().parent.parent
+SAMPLE_HOST = REPO / "host"
+BUILD = Path(os.environ.get("VENDRIK_BUILD", REPO / "build"))
+PYTHON = os.environ.get("VENDRIK_PYTHON", sys.executable)
+DEBUG = os.environ.get("VENDRIK_DEBUG") == "1"
+
+
+def module_in(variant):
+    """The built module of one variant (release, debug, as-3.15, ...)."""
+    found = sorted((BUILD / variant).glob("vendrik.*.so"))
+    return found[0] if found else None
+
+
+MODULE = Path(os.environ["VENDRIK_MODULE"]) if "VENDRIK_MODULE" in os.environ else module_in(
+    "debug" if DEBUG else "release")
+
+# Reports the traceback entries of whatever ends the import (SystemExit too),
+# then lets it go on as it would.
+_TRACED_IMPORT = """
+try:
+    import scripts.vendrik
+except BaseException as _exc:
+    for _f in _tb.extract_tb(_exc.__traceback__):
+        __import__("sys").__stderr__.write(f"ENTRY|{_f.filename}|{_f.lineno}|{_f.name}\\n")
+    raise
+"""
+
+
+class Result:
+    def __init__(self, completed):
+        self.status = completed.returncode
+        self.stdout = completed.stdout
+        self.stderr = completed.stderr
+        self.lines = self.stdout.split("\n")
+        if self.lines and self.lines[-1] == "":
+            self.lines.pop()
+        # (function, line) of every entry in the suite's own file
+        self.entries = [
+            (name, int(line))
+            for filename, line, name in re.findall(r"^ENTRY\|([^|]*)\|(\d+)\|(.*)$", self.stderr, re.M)
+            if filename == "scripts/vendrik"
+        ]
+        rest = [l for l in self.stderr.split("\n") if l and not l.startswith("ENTRY|")]
+        self.exception = rest[-1] if rest else ""
+
+    def __repr__(self):
+        return f"<status {self.status}\nstdout:\n{self.stdout}\nstderr:\n{self.stderr}>"
+
+
+class Host:
+    """A copy of the sample host in a temporary directory, module installed."""
+
+    def __init__(self, module=None):
+        self._tmp = tempfile.TemporaryDirectory(prefix="vendrik-host-")
+        self.root = Path(self._tmp.name) / "host"
+        shutil.copytree(SAMPLE_HOST, self.root,
+                        ignore=shutil.ignore_patterns("__pycache__", "vendrik*.so"))
+        module = module or MODULE
+        if module is None:
+            raise unittest.SkipTest("the module is not built")
+        shutil.copy(module, self.root / "scripts")
+
+    def close(self):
+        self._tmp.cleanup()
+
+    def path(self, rel):
+        return self.root / rel
+
+    def read(self, rel):
+        return self.path(rel).read_text(encoding="utf-8")
+
+    def write(self, rel, content):
+        p = self.path(rel)
+        p.parent.mkdir(parents=True, exist_ok=True)
+        if isinstance(content, bytes):
+            p.write_bytes(content)
+        else:
+            p.write_text(content, encoding="utf-8")
+
+    def edit(self, rel, old, new, count=-1):
+        text = self.read(rel)
+        assert old in text, f"{old!r} not in {rel}"
+        self.write(rel, text.replace(old, new, count))
+
+    def remove(self, rel):
+        p = self.path(rel)
+        if p.is_dir():
+            shutil.rmtree(p)
+        else:
+            p.unlink()
+
+    def append(self, rel, text):
+        self.write(rel, self.read(rel) + text)
+
+    def inject(self, code):
+        """Host code that runs when section A imports agents.main_agent;
+        V is the running suite module there."""
+        self.edit("agents/main_agent.py", "import re\n",
+                  "import re\nimport sys\nV = sys.modules['scripts.vendrik']\n" + code + "\n", 1)
+
+    def run(self, prelude="", traced=True, cwd=None, env=None, python=None, args=(),
+            then_import=True):
+        """Runs python -c "<prelude>; import scripts.vendrik" in the tree."""
+        if not then_import:
+            code = prelude
+        elif traced:
+            code = "import traceback as _tb\n" + prelude + _TRACED_IMPORT
+        else:
+            code = prelude + "\nimport scripts.vendrik\n"
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+        environment.update({"PYTHON_COLORS": "0", "NO_COLOR": "1", "LC_ALL": "C.UTF-8"})
+        environment.update(env or {})
+        completed = subprocess.run(
+            [python or PYTHON, *args, "-c", code], cwd=cwd or self.root, env=environment,
+            capture_output=True, text=True, encoding="utf-8", errors="backslashreplace",
+            timeout=120)
+        return Result(completed)
+
+
+class HostCase(unittest.TestCase):
+    """Each test gets a fresh host tree in self.host."""
+
+    maxDiff = None
+
+    def setUp(self):
+        self.host = Host()
+        self.addCleanup(self.host.close)
+
+    def assertEnds(self, result, exception, entries, status=1):
+        """The import ended with this exception line and these suite entries."""
+        self.assertEqual(result.status, status, result)
+        self.assertEqual(result.exception, exception, result)
+        self.assertEqual(result.entries, entries, result)
+
+
+# The report, piece by piece.
+
+def passed(label):
+    return "  ✓ " + label
+
+
+def failed(label, detail=""):
+    return "  ✗ " + label + " " + detail
+
+
+def banner(section):
+    title = {"A": TITLE_A, "B": TITLE_B, "C": TITLE_C, "D": TITLE_D}[section]
+    lines = [RULE, title, RULE]
+    return lines if section == "A" else [""] + lines
+
+
+def summary(passes, fails):
+    return ["", RULE, SUMMARY[0] + str(passes) + SUMMARY[1] + str(fails) + SUMMARY[2], RULE]
+
+
+A_CASES = [f"A{i}" for i in range(1, 12)]
+B_CASES = ["B1", "B2", "B3", "B4", "B5", "B6", "B7", "B8", "B9", "B10a", "B10b"]
+C_CASES = [f"C{i}" for i in range(1, 9)]
+COMPILED = ["agents/main_agent.py", "agents/base.py", "core/llm.py", "core/tool_dispatcher.py",
+            "web/api_server.py"]
+
+
+def section(name, overrides=None):
+    """The banner and lines of a section on the sample host; overrides maps a
+    case (or a compiled path) to its line."""
+    overrides = overrides or {}
+    cases = {"A": A_CASES, "B": B_CASES, "C": C_CASES, "D": COMPILED + ["D2"]}[name]
+    lines = banner(name)
+    for case in cases:
+        label = LABELS[case] if case in LABELS else "compile " + case
+        lines.append(overrides.get(case, passed(label)))
+    return lines
+
+
+def full_report(overrides=None):
+    lines = []
+    for name in "ABCD":
+        lines += section(name, overrides)
+    fails = sum(1 for l in lines if l.startswith("  ✗ "))
+    return lines + summary(36 - fails, fails)

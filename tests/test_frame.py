@@ -1,0 +1,227 @@
+"""Module entry and lifecycle: guards, the version warning, the opening
+statements, name lookup and imports, failure entries, repeated runs."""
+
+import unittest
+
+from expected import LABELS
+from support import COMPILED, HostCase, Host, banner, failed, full_report, module_in, section
+
+SUITE = "init scripts.vendrik"
+
+# A spec whose origin is the module path for the loader and None afterwards.
+ORIGIN_NONE = """
+import glob, importlib.machinery as m, importlib.util as u, os, sys
+sys.path.insert(0, os.getcwd())
+path = glob.glob('scripts/vendrik*.so')[0]
+class Spec(m.ModuleSpec):
+    reads = 0
+    @property
+    def origin(self):
+        Spec.reads += 1
+        return path if Spec.reads == 1 else None
+    @origin.setter
+    def origin(self, v):
+        pass
+spec = Spec('scripts.vendrik', m.ExtensionFileLoader('scripts.vendrik', path))
+mod = u.module_from_spec(spec)
+sys.stderr.write(f'FILE={mod.__file__!r}\\n')
+sys.modules['scripts.vendrik'] = mod
+"""
+
+
+class Lifecycle(HostCase):
+    def test_definition_attributes(self):
+        # sys.exit returning lets the import complete, so the module stays to be looked at
+        prelude = "import sys\nsys.exit = lambda code: None\n"
+        probe = """
+import sys, importlib.machinery
+m = sys.modules['scripts.vendrik']
+doc = m.__doc__
+print('DOC', doc.split('\\n')[0], doc.count('\\n'), doc.endswith('\\n'), file=sys.stderr)
+print('ATTRS', m.__name__, m.__package__, hasattr(m, '__path__'),
+      type(m.__loader__).__name__, m.__file__.endswith('.so'), m.__builtins__ is __builtins__, file=sys.stderr)
+c = m.check
+print('CHECK', c.__name__, c.__qualname__, c.__module__, repr(c.__doc__), file=sys.stderr)
+print('TEST', m.__test__, file=sys.stderr)
+"""
+        result = self.host.run(prelude + "import scripts.vendrik\n" + probe, then_import=False)
+        self.assertEqual(result.status, 0, result)
+        self.assertEqual(result.lines, full_report())
+        self.assertIn("DOC vendrik — [v1.53.17] PH 检查任务失败根治验证 28 True\n", result.stderr)
+        self.assertIn("ATTRS scripts.vendrik scripts False ExtensionFileLoader True True\n",
+                      result.stderr)
+        self.assertIn("CHECK check check scripts.vendrik \"check(name, cond, detail='')\"\n",
+                      result.stderr)
+        self.assertIn("TEST {}\n", result.stderr)
+
+    def test_completed_run_is_not_started_again(self):
+        prelude = "import sys\nsys.exit = lambda code: None\n"
+        again = ("import importlib, sys\nfirst = sys.modules['scripts.vendrik']\n"
+                 "del sys.modules['scripts.vendrik']\n"
+                 "second = importlib.import_module('scripts.vendrik')\n"
+                 "print('SAME', first is second, file=sys.stderr)\n")
+        result = self.host.run(prelude + "import scripts.vendrik\n" + again, then_import=False)
+        self.assertEqual(result.lines, full_report())
+        self.assertIn("SAME True\n", result.stderr)
+        self.assertEqual(result.status, 0)
+
+    def test_repeated_import_runs_again_from_zero(self):
+        prelude = """
+import sys
+for run in range(2):
+    try:
+        import scripts.vendrik
+    except SystemExit as e:
+        sys.stderr.write(f'EXIT {e.code}\\n')
+root = sys.path[0]
+sys.stderr.write(f'HEAD {sys.path[0] == sys.path[1] == root} {"scripts.vendrik" in sys.modules}\\n')
+"""
+        result = self.host.run(prelude, then_import=False)
+        self.assertEqual(result.lines, full_report() + full_report())
+        self.assertIn("EXIT 0\nEXIT 0\nHEAD True False\n", result.stderr)
+
+    def test_nested_imports_get_the_running_module(self):
+        self.host.inject(
+            "import os\nsys.path.insert(0, os.path.join(os.getcwd(), 'scripts'))\n"
+            "import scripts.vendrik as again\nimport vendrik as top\n"
+            "sys.stderr.write(f'NESTED {again is V} {top is V} {V.PASS} {hasattr(V, \"MainAgent\")}\\n')\n"
+            "sys.path.pop(0)\n")
+        result = self.host.run(traced=False)
+        self.assertEqual(result.lines, full_report())
+        self.assertIn("NESTED True True 0 False\n", result.stderr)
+        self.assertEqual(result.status, 0)
+
+    def test_second_interpreter_is_refused_after_the_run(self):
+        prelude = """
+import _interpreters, sys
+try:
+    import scripts.vendrik
+except SystemExit:
+    pass
+iid = _interpreters.create('legacy')
+err = _interpreters.exec(iid, 'import scripts.vendrik')
+_interpreters.destroy(iid)
+sys.stderr.write(f'SUB {err.type.__name__}: {err.msg}\\n')
+"""
+        result = self.host.run(prelude, then_import=False)
+        self.assertEqual(result.lines, full_report())
+        self.assertIn("SUB ImportError: Interpreter change detected - this module can only be "
+                      "loaded into one interpreter per process.\n", result.stderr)
+
+    def test_first_interpreter_to_load_keeps_the_module(self):
+        prelude = """
+import _interpreters, os, sys
+iid = _interpreters.create('legacy')
+err = _interpreters.exec(iid, 'import sys; sys.path.insert(0, %r)\\ntry:\\n    import scripts.vendrik\\nexcept SystemExit:\\n    pass' % os.getcwd())
+_interpreters.destroy(iid)
+sys.stderr.write(f'SUB {err}\\n')
+try:
+    import scripts.vendrik
+except ImportError as e:
+    sys.stderr.write(f'MAIN {e}\\n')
+"""
+        result = self.host.run(prelude, then_import=False)
+        self.assertEqual(result.lines, full_report())
+        self.assertIn("SUB None\nMAIN Interpreter change detected - this module can only be "
+                      "loaded into one interpreter per process.\n", result.stderr)
+
+
+class VersionWarning(unittest.TestCase):
+    MESSAGE = ("RuntimeWarning: compile time Python version 3.15 of module 'scripts.vendrik' "
+               "does not match runtime version 3.14")
+
+    def setUp(self):
+        module = module_in("as-3.15")
+        if module is None:
+            self.skipTest("the 3.15 variant is not built")
+        self.host = Host(module)
+        self.addCleanup(self.host.close)
+
+    def test_mismatch_warns_once_and_runs(self):
+        result = self.host.run(traced=False)
+        self.assertEqual(result.lines, full_report())
+        self.assertEqual(result.status, 0)
+        self.assertEqual(result.stderr.count("RuntimeWarning"), 1, result)
+        self.assertIn(self.MESSAGE, result.stderr)
+
+    def test_warning_as_error_fails_before_output(self):
+        result = self.host.run(args=("-W", "error::RuntimeWarning"))
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.exception, self.MESSAGE)
+        self.assertEqual(result.entries, [])
+
+
+class OpeningStatements(HostCase):
+    def test_missing_builtin_fails_at_line_1_before_output(self):
+        for name in ("print", "open"):
+            with self.subTest(name=name):
+                result = self.host.run(f"import builtins\ndel builtins.{name}\n")
+                self.assertEqual(result.stdout, "")
+                self.assertEnds(result, f"NameError: name '{name}' is not defined", [(SUITE, 1)])
+
+    def test_print_bound_before_the_suite(self):
+        # neither a module global nor a new builtin print redirects the report
+        self.host.inject("V.print = None\nimport builtins\nbuiltins.print = lambda *a: None\n")
+        result = self.host.run(traced=False)
+        self.assertEqual(result.lines, full_report())
+
+    def test_file_none_fails_at_line_37(self):
+        result = self.host.run(ORIGIN_NONE + "spec.loader.exec_module(mod)\n", then_import=False)
+        self.assertIn("FILE=None\n", result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertIn('File "scripts/vendrik", line 37, in init scripts.vendrik', result.stderr)
+        self.assertTrue(result.stderr.rstrip().endswith(
+            "TypeError: expected str, bytes or os.PathLike object, not NoneType"), result)
+
+    def test_import_takes_what_the_module_table_holds(self):
+        prelude = ("import json, sys, types\n"
+                   "sys.modules['json'] = types.SimpleNamespace(**vars(json))\n"
+                   "sys.modules['json'].load = lambda f: {'version': '1.0'}\n")
+        result = self.host.run(prelude)
+        self.assertEqual(result.lines, full_report({"D2": failed(LABELS["D2"], "got 1.0")}))
+        self.assertEnds(result, "", [(SUITE, 186)], status=1)
+
+    def test_failing_import_reports_its_line(self):
+        # the host root heads the search path, so a host py_compile shadows the standard one
+        self.host.write("py_compile.py", "raise RuntimeError('shadowed')\n")
+        result = self.host.run()
+        self.assertEqual(result.lines, section("A") + section("B") + section("C") + banner("D"))
+        self.assertEnds(result, "RuntimeError: shadowed", [(SUITE, 168)])
+
+    def test_opening_lines_look_up_os_and_sys_each_time(self):
+        # os.chdir failing reports line 38, sys.path.insert line 39
+        cases = [
+            ("import os\nos.chdir = None\n", "TypeError: 'NoneType' object is not callable", 38),
+            ("import sys\nclass P(list):\n    insert = None\nsys.path = P(sys.path)\n",
+             "TypeError: 'NoneType' object is not callable", 39),
+        ]
+        for prelude, exception, line in cases:
+            with self.subTest(line=line):
+                result = self.host.run(prelude)
+                self.assertEqual(result.stdout, "")
+                self.assertEnds(result, exception, [(SUITE, line)])
+
+    def test_name_lookup_falls_back_to_builtins(self):
+        # the host classifier deletes the global C on its first call; from A2
+        # on the builtin C answers "persistent" to everything
+        self.host.inject("import builtins\nbuiltins.C = lambda text: (False, True, False)\n")
+        self.host.edit("agents/main_agent.py", '        low = str(text).lower()\n',
+                       '        low = str(text).lower()\n        V.__dict__.pop("C", None)\n')
+        result = self.host.run()
+        got = "got (False, True, False)"
+        wrong = {case: failed(LABELS[case], got) for case in ("A5", "A6", "A8", "A9", "A11")}
+        self.assertEqual(result.lines, full_report(wrong))
+        self.assertEnds(result, "", [(SUITE, 186)], status=1)
+
+    def test_names_rebound_mid_run_are_seen(self):
+        # ROOT deleted during section A: every compile fails inside its guard
+        self.host.inject("del V.ROOT\n")
+        result = self.host.run()
+        wrong = {f: failed("compile " + f, "name 'ROOT' is not defined") for f in COMPILED}
+        self.assertEqual(result.lines, full_report(wrong))
+        self.assertEnds(result, "", [(SUITE, 186)], status=1)
+
+
+if __name__ == "__main__":
+    unittest.main()
