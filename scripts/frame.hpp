@@ -137,10 +137,13 @@ class Run {
   template <class... A>
   Ref method(Arg self, PyObject* name, A&&... args) noexcept {
     if (!ready(self)) return {};
-    PyObject* stack[] = {self.p, Arg(args).p...};
-    for (PyObject* o : stack) { if (o == nullptr) return fail(); }
-    return take(PyObject_VectorcallMethod(name, stack, (sizeof...(A) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                          nullptr));
+    // the slot in front is the callee's to use (PY_VECTORCALL_ARGUMENTS_OFFSET)
+    PyObject* stack[] = {nullptr, self.p, Arg(args).p...};
+    for (unsigned i = 2; i < sizeof stack / sizeof stack[0]; ++i) {
+      if (stack[i] == nullptr) return fail();
+    }
+    return take(PyObject_VectorcallMethod(
+        name, stack + 1, (sizeof...(A) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   }
   // f(positional, keyword=value)
   Ref call_kw(Arg f, Arg positional, PyObject* keyword, Arg value) noexcept;

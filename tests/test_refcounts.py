@@ -1,0 +1,77 @@
+"""Repeated imports in one process leave the debug interpreter's reference
+total and allocated blocks where the same host work alone leaves them."""
+
+import json
+import statistics
+import sys
+import unittest
+
+from support import REPO, HostCase
+
+MEASURE = r"""
+import contextlib, gc, io, json, os, sys
+sys.path.insert(0, {tests!r})
+from host_work import host_work
+import py_compile
+# compilation keeps about one reference per file in the interpreter's own caches
+py_compile.compile = lambda *a, **k: None
+root = os.getcwd()
+
+def suite():
+    with contextlib.redirect_stdout(io.StringIO()):
+        try:
+            import scripts.vendrik
+        except SystemExit as e:
+            assert e.code == 0, e.code
+
+# the same host work in a plain module that ends its import the same way
+with open(os.path.join("scripts", "host_work_only.py"), "w") as f:
+    f.write("import os\nfrom host_work import host_work\nhost_work(os.getcwd())\nraise SystemExit(0)\n")
+
+def alone():
+    try:
+        import scripts.host_work_only
+    except SystemExit:
+        pass
+
+def measure(run, times):
+    refs, blocks = [0] * times, [0] * times
+    for i in range(times):
+        gc.collect()
+        r, b = sys.gettotalrefcount(), sys.getallocatedblocks()
+        run()
+        sys.path.pop(0)  # the ROOT each run puts in front
+        gc.collect()
+        refs[i], blocks[i] = sys.gettotalrefcount() - r, sys.getallocatedblocks() - b
+    return refs, blocks
+
+measure(suite, 10)
+measure(alone, 10)
+out = {{"suite": measure(suite, {times}), "alone": measure(alone, {times})}}
+sys.stderr.write("DELTAS " + json.dumps(out) + "\n")
+"""
+
+
+@unittest.skipUnless(hasattr(sys, "gettotalrefcount"), "needs the debug interpreter")
+class RepeatedImports(HostCase):
+    TIMES = 15
+
+    def test_a_run_adds_nothing_over_the_host_work(self):
+        result = self.host.run(MEASURE.format(tests=str(REPO / "tests"), times=self.TIMES),
+                               then_import=False)
+        line = next((l for l in result.stderr.split("\n") if l.startswith("DELTAS ")), None)
+        self.assertIsNotNone(line, result)
+        deltas = json.loads(line[7:])
+        for kind, index in (("references", 0), ("blocks", 1)):
+            suite = statistics.median(deltas["suite"][index])
+            alone = statistics.median(deltas["alone"][index])
+            with self.subTest(kind=kind, suite=deltas["suite"][index], alone=deltas["alone"][index]):
+                # A run makes hundreds of objects, and any leak would be at least
+                # one per case (a dozen or more). The interpreter's own caches
+                # move the totals by a few per run (plain reads of the four
+                # sources alone do), so only that much is allowed.
+                self.assertLessEqual(suite, alone + 8)
+
+
+if __name__ == "__main__":
+    unittest.main()
