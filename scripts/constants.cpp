@@ -23,8 +23,8 @@ void release_all() noexcept {
   for (const Entry& e : texts) Py_CLEAR(k.*e.slot);
   for (const Entry& e : names) Py_CLEAR(k.*e.slot);
   for (PyObject** p : {&k.int0, &k.int1, &k.int2, &k.int17, &k.int53, &k.empty_tuple,
-                       &k.empty_bytes, &k.empty_text, &k.verdict_persistent,
-                       &k.verdict_rate_limit, &k.verdict_transient, &k.compile_list}) {
+                       &k.empty_bytes, &k.empty_text, &k.verdict_persistent, &k.verdict_rate_limit,
+                       &k.verdict_transient, &k.compile_list}) {
     Py_CLEAR(*p);
   }
 }

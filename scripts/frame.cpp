@@ -89,8 +89,10 @@ Ref Run::from_import(PyObject* module_name, PyObject* name) noexcept {
   PyObject* held = PyImport_GetModule(module_name);
   if (held != nullptr) {
     int has = PyObject_HasAttrWithError(held, name);
-    if (has > 0) module = take(held);
-    else Py_DECREF(held);
+    if (has > 0)
+      module = take(held);
+    else
+      Py_DECREF(held);
     if (has < 0) return fail();
   } else if (PyErr_Occurred()) {
     return fail();
@@ -98,8 +100,8 @@ Ref Run::from_import(PyObject* module_name, PyObject* name) noexcept {
   if (!module) {
     Ref fromlist = take(PyTuple_Pack(1, name));
     if (failed_) return {};
-    module = take(
-        PyImport_ImportModuleLevelObject(module_name, globals_, nullptr, fromlist.get(), 0));
+    module =
+        take(PyImport_ImportModuleLevelObject(module_name, globals_, nullptr, fromlist.get(), 0));
     if (failed_) return {};
   }
   PyObject* value = nullptr;

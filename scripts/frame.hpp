@@ -74,7 +74,7 @@ class Ref {
 // A borrowed argument: a constant or the object a Ref holds.
 struct Arg {
   PyObject* p;
-  Arg(PyObject* o) noexcept : p(o) {}  // NOLINT(google-explicit-constructor)
+  Arg(PyObject* o) noexcept : p(o) {}         // NOLINT(google-explicit-constructor)
   Arg(const Ref& r) noexcept : p(r.get()) {}  // NOLINT(google-explicit-constructor)
 };
 
@@ -118,8 +118,8 @@ class Run {
   // Names: module globals, then the builtins module.
   Ref global(PyObject* name) noexcept;
   void bind(PyObject* name, Arg value) noexcept;
-  void unbind(PyObject* name) noexcept;  // a missing name is fine
-  void import(PyObject* name) noexcept;  // import X
+  void unbind(PyObject* name) noexcept;                             // a missing name is fine
+  void import(PyObject* name) noexcept;                             // import X
   Ref from_import(PyObject* module_name, PyObject* name) noexcept;  // from X import N
 
   Ref attr(Arg obj, PyObject* name) noexcept;

@@ -15,8 +15,7 @@ void classify(Run& s, int line, PyObject* text) {
 
 // check(label, r == verdict, f"got {r}"), the call on one line and its
 // arguments on another
-void expect_verdict(Run& s, int call_line, int argument_line, PyObject* label,
-                    PyObject* verdict) {
+void expect_verdict(Run& s, int call_line, int argument_line, PyObject* label, PyObject* verdict) {
   s.at(call_line);
   Ref check = s.global(k.check);
   s.at(argument_line);

@@ -81,8 +81,8 @@ PyObject* check(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyOb
       return binding_error(globals);
     }
     if (bound[param] != nullptr) {
-      PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                   "check", keyword);
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", "check",
+                   keyword);
       return binding_error(globals);
     }
     bound[param] = args[npos + i];
@@ -98,7 +98,8 @@ PyObject* check(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyOb
   return record(globals, bound[0], bound[1], bound[2]);
 }
 
-PyMethodDef check_def = {"check", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check)),
+PyMethodDef check_def = {"check",
+                         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check)),
                          METH_FASTCALL | METH_KEYWORDS, "check(name, cond, detail='')"};
 
 }  // namespace
@@ -136,8 +137,9 @@ void summary_and_exit(Run& s) {
   s.at(184);
   Ref passed = s.text(s.global(k.PASS));
   Ref failed = s.text(s.global(k.FAIL));
-  Ref line = s.concat(s.concat(s.concat(s.concat(k.summary_head, passed), k.summary_middle), failed),
-                      k.summary_tail);
+  Ref line =
+      s.concat(s.concat(s.concat(s.concat(k.summary_head, passed), k.summary_middle), failed),
+               k.summary_tail);
   s.print(line);
   s.at(185);
   s.print(k.rule);

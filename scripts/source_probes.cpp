@@ -46,9 +46,8 @@ void source_probes(Run& s) {
     Ref explicit_only = s.method(s.global(k.src), k.find, k.probe_explicit_candidates);
     return s.compare(marker, explicit_only, Py_LT);
   });
-  probe(s, 148, 148, k.label_c3, [&s] {
-    return contains_both(s, k.src, k.probe_dedup_candidates, k.probe_seen_models);
-  });
+  probe(s, 148, 148, k.label_c3,
+        [&s] { return contains_both(s, k.src, k.probe_dedup_candidates, k.probe_seen_models); });
   probe(s, 149, 150, k.label_c4,
         [&s] { return count_at_least(s, k.src, k.probe_gateway_persistent, k.int2); });
 
@@ -58,16 +57,14 @@ void source_probes(Run& s) {
   });
 
   read_source(s, 156, k.src_base, k.path_base);
-  probe(s, 157, 158, k.label_c6, [&s] {
-    return contains_both(s, k.src_base, k.probe_repair_def, k.probe_repair_call);
-  });
+  probe(s, 157, 158, k.label_c6,
+        [&s] { return contains_both(s, k.src_base, k.probe_repair_def, k.probe_repair_call); });
   probe(s, 159, 159, k.label_c7,
         [&s] { return count_at_least(s, k.src_base, k.probe_args_repair, k.int2); });
 
   read_source(s, 161, k.src_td, k.path_tool_dispatcher);
-  probe(s, 162, 162, k.label_c8, [&s] {
-    return count_at_least(s, k.src_td, k.probe_quoted_no_available_channel, k.int1);
-  });
+  probe(s, 162, 162, k.label_c8,
+        [&s] { return count_at_least(s, k.src_td, k.probe_quoted_no_available_channel, k.int1); });
 }
 
 }  // namespace vendrik
