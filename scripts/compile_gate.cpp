@@ -15,6 +15,7 @@ Ref compile_label(Run& s) { return s.concat(k.compile_prefix, s.text(s.global(k.
 // except Exception as e:
 //     check(f"compile {f}", False, str(e))
 void compile_one(Run& s) {
+  if (s.failed()) return;  // only what the block itself raises is caught
   s.at(172);
   Ref compile = s.attr(s.global(k.py_compile), k.compile);
   Ref join = s.attr(s.attr(s.global(k.os), k.path), k.join);

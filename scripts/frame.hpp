@@ -13,6 +13,7 @@ namespace vendrik {
 // Every interpreter call the module makes hands its result through one of
 // these two, so a test build can fail the k-th call as if it ran out of memory.
 #ifdef VENDRIK_FAULT_INJECTION
+void fault_reset();
 bool fault_due();
 inline PyObject* made(PyObject* result) {
   if (result != nullptr && fault_due()) {

@@ -51,6 +51,9 @@ constexpr const char kDoc[] =
 
 // Create step.
 PyObject* create(PyObject* spec, PyModuleDef* /*def*/) {
+#ifdef VENDRIK_FAULT_INJECTION
+  fault_reset();
+#endif
   const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
   if (id < 0) return nullptr;
   if (process.interpreter_id < 0) {

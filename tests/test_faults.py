@@ -1,0 +1,210 @@
+"""Fault injection: every interpreter call the module makes failed once, and
+allocation failures spread over whole runs. No run may crash; each ends with
+its exception and the entry of the statement that was running, or with a
+report whose lines are intact."""
+
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+from support import DEBUG, Host, PYTHON, full_report, module_in
+
+SUITE = "init scripts.vendrik"
+CHECK = "scripts.vendrik.check"
+
+# Every statement of the suite body that can fail, by its script line.
+STATEMENT_LINES = (
+    {1, 32, 33, 34, 35, 37, 38, 39, 41, 44, 54, 55, 56, 57, 59, 62}
+    | {66, 67, 68, 70, 71, 72, 74, 75, 77, 78, 81, 82, 83, 84, 86, 87, 89, 90, 91, 92, 93, 95,
+       96, 98, 99}
+    | {101, 102, 103, 104, 105, 107, 109, 110, 111, 112, 114, 115, 117, 119, 121, 122, 124, 126,
+       128, 129, 131, 132}
+    | {140, 141, 142, 143, 144, 145, 146, 147, 148, 149, 150, 152, 153, 154, 156, 157, 158, 159,
+       161, 162}
+    | {164, 165, 166, 167, 168, 169, 172, 173, 174, 175, 177, 179, 180, 182, 183, 184, 185, 186}
+)
+CHECK_LINES = {46, 47, 48, 50, 51}
+
+# One process runs the suite once per k, failing its k-th module call.
+SWEEP = r"""
+import contextlib, gc, io, json, os, sys, traceback, warnings
+warnings.simplefilter("ignore", ResourceWarning)  # a file whose open is failed after the fact
+root = os.getcwd()
+sys.path.insert(0, root)
+debug = hasattr(sys, "gettotalrefcount")
+
+def once(k):
+    os.environ["VENDRIK_FAIL_AT"] = str(k)
+    path = len(sys.path)
+    out = io.StringIO()
+    result = {"k": k}
+    try:
+        with contextlib.redirect_stdout(out):
+            import scripts.vendrik
+        result["end"] = "completed"
+    except BaseException as e:
+        result["end"] = type(e).__name__
+        result["code"] = getattr(e, "code", None)
+        result["entries"] = [[f.name, f.lineno] for f in traceback.extract_tb(e.__traceback__)
+                             if f.filename == "scripts/vendrik"]
+    result["stdout"] = out.getvalue()
+    del sys.path[0:len(sys.path) - path]
+    sys.modules.pop("scripts.vendrik", None)
+    return result
+
+def measured(k):
+    gc.collect()
+    before = sys.gettotalrefcount() if debug else 0
+    result = once(k)
+    gc.collect()
+    result["refs"] = (sys.gettotalrefcount() if debug else 0) - before
+    return result
+
+# the calls of one run in this process: up to the first k a run does not reach
+unfailed = once(0)
+unfailed.pop("k")
+calls = 0
+while {**once(calls + 1), "k": None} != {**unfailed, "k": None}:
+    calls += 1
+results = [measured(k) for k in range(1, calls + 1)]
+normal = [measured(0)["refs"] for _ in range(20)]
+sys.__stdout__.write(json.dumps({"results": results, "normal": normal, "unfailed": unfailed}))
+"""
+
+
+def traced_run(host, code, env):
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    environment.update({"LC_ALL": "C.UTF-8", "PYTHON_COLORS": "0"}, **env)
+    return subprocess.run([PYTHON, "-c", code], cwd=host.root, env=environment,
+                          capture_output=True, text=True, encoding="utf-8",
+                          errors="backslashreplace", timeout=1800)
+
+
+class ModuleCallSweep(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        module = module_in("debug-faults" if DEBUG else "faults")
+        if module is None:
+            self.skipTest("the fault-injection variant is not built")
+        self.host = Host(module)
+        self.addCleanup(self.host.close)
+
+    def test_every_call_failed_once(self):
+        lines_seen = self.sweep()
+        # a fault in the except block of the compile step needs a file that
+        # does not compile
+        self.host.remove("web/api_server.py")
+        lines_seen |= self.sweep()
+        # every statement's failure was reached by some call; those inside
+        # the compile step's guard are caught by it
+        self.assertEqual(STATEMENT_LINES - lines_seen, {172, 173})
+
+    def sweep(self):
+        done = traced_run(self.host, SWEEP, {})
+        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        self.assertNotIn("Fatal Python error", done.stderr)
+        sweep = json.loads(done.stdout)
+        self.assertGreater(len(sweep["results"]), 500)
+        sys.stderr.write(f"module calls failed one by one: {len(sweep['results'])}\n")
+        missing = not self.host.path("web/api_server.py").exists()
+        report = sweep["unfailed"]["stdout"]
+        if not missing:
+            self.assertEqual(report, "\n".join(full_report()) + "\n")
+        lines_seen = set()
+        for r in sweep["results"]:
+            with self.subTest(k=r["k"]):
+                entries = [tuple(e) for e in r.get("entries", [])]
+                if r["end"] == "SystemExit":
+                    # caught by section D's guard: one compile check failed, then a whole report
+                    self.assertEqual(r["code"], 1)
+                    self.assertEqual(entries, [(SUITE, 186)])
+                    failed = [l for l in r["stdout"].split("\n") if l.startswith("  ✗ ")]
+                    self.assertIn(len(failed), (1, 1 + missing), r["stdout"])
+                    for line in failed:
+                        self.assertRegex(line, r"^  ✗ compile \S+ (\[Errno 2\] .*)?$")
+                    continue
+                self.assertEqual(r["end"], "MemoryError", r)
+                # what was printed before the failure stays as it was
+                self.assertTrue(report.startswith(r["stdout"]), r["stdout"])
+                if not entries:
+                    continue  # create step, or exec steps 2 to 7
+                self.assertEqual(entries[0][0], SUITE)
+                self.assertIn(entries[0][1], STATEMENT_LINES)
+                lines_seen.add(entries[0][1])
+                if len(entries) > 1:
+                    self.assertEqual(len(entries), 2)
+                    self.assertEqual(entries[1][0], CHECK)
+                    self.assertIn(entries[1][1], CHECK_LINES)
+        if DEBUG:
+            # The interpreter's own caches move the total by a few references a
+            # run either way, so this catches what a lost frame, module, file or
+            # constant would leave, not a single reference.
+            faulted = [r["refs"] for r in sweep["results"]]
+            normal = sweep["normal"]
+            self.assertLessEqual(sum(faulted) / len(faulted), sum(normal) / len(normal) + 2)
+            self.assertLessEqual(max(faulted), max(normal) + 20)
+        return lines_seen
+
+
+# Allocation failures from the interpreter itself, one allocation at a time.
+NOMEMORY = """
+import _testcapi, sys
+_testcapi.set_nomemory({start}, {stop})
+try:
+    import scripts.vendrik
+finally:
+    _testcapi.remove_mem_hooks()
+"""
+
+
+class AllocationFailures(unittest.TestCase):
+    # every allocation among the first ones (the module's own steps), then a
+    # stride; VENDRIK_NOMEMORY_STRIDE=1 fails every allocation of a run in turn
+    FIRST = 400
+    STRIDE = int(os.environ.get("VENDRIK_NOMEMORY_STRIDE", "0")) or None
+
+    def setUp(self):
+        self.host = Host()
+        self.addCleanup(self.host.close)
+
+    def run_at(self, start, stop):
+        done = traced_run(self.host, NOMEMORY.format(start=start, stop=stop), {})
+        return start, done
+
+    def total_allocations(self):
+        # past the last allocation of a run its failure is never reached: the
+        # first power of two from which runs are normal, twice over
+        def normal(k):
+            _, done = self.run_at(k, k + 1)
+            return done.returncode == 0 and done.stdout.split("\n")[:-1] == full_report()
+
+        k = 1024
+        while not (normal(k) and normal(2 * k)):
+            k *= 2
+            self.assertLess(k, 1 << 26, "a run never completed under allocation failures")
+        return k
+
+    def test_single_allocation_failures(self):
+        total = self.total_allocations()
+        stride = self.STRIDE or max(1, total // 300)
+        positions = list(range(1, self.FIRST)) + list(range(self.FIRST, total, stride))
+        workers = max(2, os.cpu_count() or 2)
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            outcomes = list(pool.map(lambda k: self.run_at(k, k + 1), positions))
+        report = "\n".join(full_report()) + "\n"
+        for k, done in outcomes:
+            with self.subTest(k=k):
+                self.assertIn(done.returncode, (0, 1), done.stderr[-2000:])
+                self.assertNotIn("Fatal Python error", done.stderr)
+                self.assertNotIn("Segmentation fault", done.stderr)
+                if done.returncode == 0:
+                    self.assertEqual(done.stdout, report)
+        sys.stderr.write(f"allocation failure points: {len(positions)} of {total}\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
