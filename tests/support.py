@@ -16,6 +16,8 @@ SAMPLE_HOST = REPO / "host"
 BUILD = Path(os.environ.get("VENDRIK_BUILD", REPO / "build"))
 PYTHON = os.environ.get("VENDRIK_PYTHON", sys.executable)
 DEBUG = os.environ.get("VENDRIK_DEBUG") == "1"
+# the module built with AddressSanitizer and UBSan; every object then comes from malloc
+SANITIZED = os.environ.get("VENDRIK_SANITIZED") == "1"
 
 
 def module_in(variant):
@@ -25,7 +27,7 @@ def module_in(variant):
 
 
 MODULE = Path(os.environ["VENDRIK_MODULE"]) if "VENDRIK_MODULE" in os.environ else module_in(
-    "debug" if DEBUG else "release")
+    "debug" if DEBUG else "sanitized" if SANITIZED else "release")
 
 # Reports the traceback entries of whatever ends the import (SystemExit too),
 # then lets it go on as it would.
@@ -122,6 +124,8 @@ class Host:
             code = prelude + "\nimport scripts.vendrik\n"
         environment = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
         environment.update({"PYTHON_COLORS": "0", "NO_COLOR": "1", "LC_ALL": "C.UTF-8"})
+        if SANITIZED:
+            environment["PYTHONMALLOC"] = "malloc"
         environment.update(env or {})
         completed = subprocess.run(
             [python or PYTHON, *args, "-c", code], cwd=cwd or self.root, env=environment,

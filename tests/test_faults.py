@@ -152,10 +152,13 @@ class ModuleCallSweep(unittest.TestCase):
 
 # Allocation failures from the interpreter itself, one allocation at a time.
 NOMEMORY = """
-import _testcapi, sys
+import _testcapi, importlib.util, sys
+spec = importlib.util.find_spec("scripts.vendrik")  # counting starts with the module's own steps
 _testcapi.set_nomemory({start}, {stop})
 try:
-    import scripts.vendrik
+    module = importlib.util.module_from_spec(spec)
+    sys.modules["scripts.vendrik"] = module
+    spec.loader.exec_module(module)
 finally:
     _testcapi.remove_mem_hooks()
 """
@@ -170,6 +173,8 @@ class AllocationFailures(unittest.TestCase):
     def setUp(self):
         self.host = Host()
         self.addCleanup(self.host.close)
+        if os.environ.get("VENDRIK_SANITIZED"):
+            self.skipTest("allocation failures are swept without the sanitizer")
 
     def run_at(self, start, stop):
         done = traced_run(self.host, NOMEMORY.format(start=start, stop=stop), {})
