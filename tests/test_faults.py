@@ -109,7 +109,9 @@ class ModuleCallSweep(unittest.TestCase):
         self.assertNotIn("Fatal Python error", done.stderr)
         sweep = json.loads(done.stdout)
         self.assertGreater(len(sweep["results"]), 500)
-        sys.stderr.write(f"module calls failed one by one: {len(sweep['results'])}\n")
+        host = "a file missing" if not self.host.path("web/api_server.py").exists() else "sample"
+        sys.stderr.write(f"figure: module calls failed one by one ({host} host): "
+                         f"{len(sweep['results'])}\n")
         missing = not self.host.path("web/api_server.py").exists()
         report = sweep["unfailed"]["stdout"]
         if not missing:
@@ -208,7 +210,9 @@ class AllocationFailures(unittest.TestCase):
                 self.assertNotIn("Segmentation fault", done.stderr)
                 if done.returncode == 0:
                     self.assertEqual(done.stdout, report)
-        sys.stderr.write(f"allocation failure points: {len(positions)} of {total}\n")
+        sys.stderr.write(f"figure: allocation failures, one per run: {len(positions)} points "
+                         f"(every one of the first {self.FIRST - 1}, then every {stride}th "
+                         f"up to {total})\n")
 
 
 if __name__ == "__main__":

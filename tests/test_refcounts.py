@@ -65,6 +65,8 @@ class RepeatedImports(HostCase):
         for kind, index in (("references", 0), ("blocks", 1)):
             suite = statistics.median(deltas["suite"][index])
             alone = statistics.median(deltas["alone"][index])
+            sys.stderr.write(f"figure: {kind} added per repeated import, median of {self.TIMES}: "
+                             f"suite {suite}, same host work alone {alone}\n")
             with self.subTest(kind=kind, suite=deltas["suite"][index], alone=deltas["alone"][index]):
                 # A run makes hundreds of objects, and any leak would be at least
                 # one per case (a dozen or more). The interpreter's own caches

@@ -1,0 +1,154 @@
+"""What a host can do to the running suite: rebinding its globals, odd results,
+threads. Each case ends as the suite's rules say and never crashes."""
+
+import unittest
+
+from expected import LABELS
+from support import COMPILED, HostCase, failed, full_report
+
+SUITE = "init scripts.vendrik"
+CHECK = "scripts.vendrik.check"
+
+
+class RebindingGlobals(HostCase):
+    def test_globals_rebound_or_deleted_mid_run(self):
+        compile_failures = lambda detail: {f: failed("compile " + f, detail) for f in COMPILED}
+        cases = [
+            # (host code during section A, report overrides or None, exception, entries)
+            ("V.os = None\n", compile_failures("'NoneType' object has no attribute 'path'"),
+             "", [(SUITE, 186)]),
+            ("del V.os\n", compile_failures("name 'os' is not defined"), "", [(SUITE, 186)]),
+            ("del V.sys\n", None, "NameError: name 'sys' is not defined", [(SUITE, 186)]),
+            ("V.ROOT = 5\n", compile_failures(
+                "expected str, bytes or os.PathLike object, not int"), "", [(SUITE, 186)]),
+            ("V.FAIL = 0\nV.PASS = 'p'\n", None,
+             'TypeError: can only concatenate str (not "int") to str', [(SUITE, 67), (CHECK, 47)]),
+            ("del V.PASS\n", None, "NameError: name 'PASS' is not defined", [(SUITE, 67), (CHECK, 47)]),
+        ]
+        for code, overrides, exception, entries in cases:
+            with self.subTest(code=code):
+                self.host.close()
+                self.setUp()
+                self.host.inject(code)
+                result = self.host.run()
+                if overrides is not None:
+                    self.assertEqual(result.lines, full_report(overrides))
+                self.assertEnds(result, exception, entries, status=1)
+
+    def test_repair_function_rebound_between_cases(self):
+        # the host rebinds R after B1; every later call uses the new one
+        self.host.append("agents/base.py",
+                         "import sys as _s\n_orig = _repair_json_args\n"
+                         "def _repair_json_args(raw):\n"
+                         "    _s.modules['scripts.vendrik'].R = lambda raw: None\n"
+                         "    return _orig(raw)\n")
+        result = self.host.run()
+        wrong = {c: failed(LABELS[c], "" if c == "B5" else "got None")
+                 for c in ("B2", "B3", "B4", "B5", "B6", "B7", "B8", "B10a", "B10b")}
+        self.assertEqual(result.lines, full_report(wrong))
+
+
+class OddResults(HostCase):
+    def wrap_repair(self, body):
+        self.host.append("agents/base.py", f"""
+_ORIGINAL = _repair_json_args
+_N = [0]
+def _repair_json_args(raw):
+    _N[0] += 1
+    n = _N[0]
+    got = _ORIGINAL(raw)
+{body}
+""")
+
+    CLASSES = """
+    class Eq:
+        def __init__(self, value): self.value = value
+        def __eq__(self, other): return self.value
+        def __repr__(self): return "Eq"
+    class Raises:
+        def __bool__(self): raise ValueError("bool")
+        def __eq__(self, other): return self
+        def __repr__(self): raise ValueError("repr")
+        def get(self, *a): raise ValueError("get")
+"""
+
+    def test_odd_objects_from_the_repair_function(self):
+        cases = [
+            # (body, overrides, exception, entries)
+            ("    return Eq('yes') if n == 1 else got", {}, "", [(SUITE, 186)]),
+            ("    return Eq([]) if n == 1 else got", {"B1": failed(LABELS["B1"])}, "", [(SUITE, 186)]),
+            ("    return Eq(Raises()) if n == 1 else got", None, "ValueError: bool",
+             [(SUITE, 107), (CHECK, 46)]),
+            ("    return Raises() if n == 2 else got", None, "ValueError: repr", [(SUITE, 111)]),
+            ("    return Raises() if n == 3 else got", None, "ValueError: bool", [(SUITE, 115)]),
+            ("    return Eq(True) if n == 3 else got", None,
+             "AttributeError: 'Eq' object has no attribute 'get'", [(SUITE, 115)]),
+            ("    return {'command': Raises()} if n == 2 else got", None, "ValueError: repr",
+             [(SUITE, 111)]),
+            ("    class G(dict):\n        def get(self, *a): return 7\n"
+             "    return G(command='date x') if n == 2 else got",
+             {"B3": failed(LABELS["B3"], "got {'command': 'date x'}")}, "", [(SUITE, 186)]),
+            ("    class G(dict):\n        def get(self, *a): return b'return'\n"
+             "    return G(script='return') if n == 3 else got", None,
+             "TypeError: startswith first arg must be bytes or a tuple of bytes, not str",
+             [(SUITE, 115)]),
+        ]
+        for body, overrides, exception, entries in cases:
+            with self.subTest(body=body):
+                self.host.close()
+                self.setUp()
+                self.wrap_repair(self.CLASSES + body)
+                result = self.host.run()
+                if overrides is not None:
+                    self.assertEqual(result.lines, full_report(overrides))
+                self.assertEnds(result, exception, entries,
+                                status=1 if exception or overrides else 0)
+
+    def test_odd_classifier_results(self):
+        self.host.append("agents/main_agent.py", """
+class _Odd:
+    def __getitem__(self, i): return True
+    def __eq__(self, other): return 1
+    def __format__(self, spec): return "odd"
+MainAgent._classify_llm_error = staticmethod(lambda text: _Odd())
+""")
+        result = self.host.run()
+        # 1 is true, and items 0 and 2 are the True object: every case passes
+        self.assertEqual(result.lines, full_report())
+
+
+class Threads(HostCase):
+    def test_two_threads_import_at_once(self):
+        for names in (("scripts.vendrik", "scripts.vendrik"), ("scripts.vendrik", "vendrik")):
+            with self.subTest(names=names):
+                self.host.close()
+                self.setUp()
+                prelude = f"""
+import os, sys, threading
+sys.path.append(os.path.join(os.getcwd(), "scripts"))
+ends = []
+def load(name):
+    try:
+        __import__(name)
+        ends.append("returned")
+    except SystemExit as e:
+        ends.append(f"exit {{e.code}}")
+threads = [threading.Thread(target=load, args=(n,)) for n in {names!r}]
+for t in threads: t.start()
+for t in threads: t.join()
+sys.stderr.write(f"ENDS {{sorted(ends)}}\\n")
+"""
+                result = self.host.run(prelude, then_import=False)
+                self.assertEqual(result.status, 0, result)
+                report = full_report()
+                # either both ran the suite one after the other, or the second
+                # got the running module back
+                if "ENDS ['exit 0', 'exit 0']" in result.stderr:
+                    self.assertEqual(result.lines, report + report)
+                else:
+                    self.assertIn("ENDS ['exit 0', 'returned']", result.stderr)
+                    self.assertEqual(result.lines, report)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs the reliability tests and prints their figures for the README:
+#   tools/reliability.sh            the sweeps as CI runs them
+#   tools/reliability.sh --full     every allocation of a run failed in turn (slow)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+[ "${1:-}" = "--full" ] && export VENDRIK_NOMEMORY_STRIDE=1
+build=$("$here/tools/build.sh")
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+ctest --test-dir "$build" -R 'test_faults|test_refcounts|_sanitized' -j "$(nproc)" -V >"$log" 2>&1 || status=$?
+sanitized=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: test_[a-z_]+_sanitized \.+ +Passed' "$log" || true)
+echo "Figures of $(date -u +%Y-%m-%d), CPython $("$build/../.cache/python3.14/usr/bin/python3.14" -c 'import platform; print(platform.python_version())' 2>/dev/null || python3.14 -c 'import platform; print(platform.python_version())'):"
+echo
+grep -o 'figure: .*' "$log" | sed 's/^figure: /- /' | sort -u
+echo "- sanitizer runs (AddressSanitizer + UBSan, behaviour tests): $sanitized test files passed, no reports"
+[ $status -eq 0 ] || { echo "some reliability tests failed; see ctest output" >&2; tail -50 "$log" >&2; }
+exit $status
