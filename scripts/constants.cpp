@@ -6,22 +6,58 @@ constinit Constants k = {};
 
 namespace {
 
-struct Entry {
-  PyObject* Constants::*slot;
-  const char* text;
-  Py_ssize_t size;
+// All texts as one UTF-16 block, cut by lengths worked out at compile time:
+// no relocations, no decoding at run time.
+#define VENDRIK_UTF16(id, t) u"" t
+constexpr char16_t kBlob[] = VENDRIK_TEXTS(VENDRIK_UTF16) VENDRIK_NAMES(VENDRIK_UTF16);
+#undef VENDRIK_UTF16
+
+#define VENDRIK_SLOT(id, t) &Constants::id,
+constexpr PyObject* Constants::*kSlots[] = {VENDRIK_TEXTS(VENDRIK_SLOT)
+                                                VENDRIK_NAMES(VENDRIK_SLOT)};
+#undef VENDRIK_SLOT
+
+#define VENDRIK_SIZE(id, t) static_cast<Py_ssize_t>(sizeof(u"" t) / sizeof(char16_t) - 1),
+constexpr Py_ssize_t kSizes[] = {VENDRIK_TEXTS(VENDRIK_SIZE) VENDRIK_NAMES(VENDRIK_SIZE)};
+#undef VENDRIK_SIZE
+
+#define VENDRIK_ONE(id, t) +1
+constexpr int kPlainTexts = 0 VENDRIK_TEXTS(VENDRIK_ONE);
+#undef VENDRIK_ONE
+constexpr int kTexts = sizeof kSizes / sizeof kSizes[0];
+
+struct Layout {
+  Py_ssize_t offset[kTexts];
+  char16_t max[kTexts];
 };
 
-#define VENDRIK_ENTRY(id, t) {&Constants::id, t, sizeof(t) - 1},
-constexpr Entry texts[] = {VENDRIK_TEXTS(VENDRIK_ENTRY)};
-constexpr Entry names[] = {VENDRIK_NAMES(VENDRIK_ENTRY)};
-#undef VENDRIK_ENTRY
+constexpr Layout kLayout = [] {
+  Layout layout{};
+  Py_ssize_t at = 0;
+  for (int i = 0; i < kTexts; ++i) {
+    layout.offset[i] = at;
+    char16_t max = 0;
+    for (Py_ssize_t j = 0; j < kSizes[i]; ++j) max = kBlob[at + j] > max ? kBlob[at + j] : max;
+    layout.max[i] = max;
+    at += kSizes[i];
+  }
+  return layout;
+}();
+
+constexpr bool no_surrogates() {
+  for (char16_t c : kBlob) {
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+  }
+  return true;
+}
+static_assert(no_surrogates(), "every text must lie in the Basic Multilingual Plane");
+static_assert(sizeof kBlob / sizeof kBlob[0] ==
+              static_cast<unsigned>(kLayout.offset[kTexts - 1] + kSizes[kTexts - 1] + 1));
 
 constinit bool ready = false;
 
 void release_all() noexcept {
-  for (const Entry& e : texts) Py_CLEAR(k.*e.slot);
-  for (const Entry& e : names) Py_CLEAR(k.*e.slot);
+  for (auto slot : kSlots) Py_CLEAR(k.*slot);
   for (PyObject** p : {&k.int0, &k.int1, &k.int2, &k.int17, &k.int53, &k.empty_tuple,
                        &k.empty_bytes, &k.empty_text, &k.verdict_persistent, &k.verdict_rate_limit,
                        &k.verdict_transient, &k.compile_list}) {
@@ -29,12 +65,22 @@ void release_all() noexcept {
   }
 }
 
-bool make_text(const Entry& e, bool intern) noexcept {
-  PyObject* s = made(PyUnicode_DecodeUTF8(e.text, e.size, "strict"));
+// Text i of the block; identifiers are interned.
+bool make_text(int i) noexcept {
+  const Py_ssize_t size = kSizes[i];
+  const char16_t* from = kBlob + kLayout.offset[i];
+  PyObject* s = made(PyUnicode_New(size, kLayout.max[i]));
   if (s == nullptr) return false;
-  if (intern) PyUnicode_InternInPlace(&s);
-  k.*e.slot = s;
-  return done(PyObject_Hash(s) == -1 ? -1 : 0) == 0;
+  if (PyUnicode_KIND(s) == PyUnicode_1BYTE_KIND) {
+    Py_UCS1* to = PyUnicode_1BYTE_DATA(s);
+    for (Py_ssize_t j = 0; j < size; ++j) to[j] = static_cast<Py_UCS1>(from[j]);
+  } else {
+    Py_UCS2* to = PyUnicode_2BYTE_DATA(s);
+    for (Py_ssize_t j = 0; j < size; ++j) to[j] = from[j];
+  }
+  if (i >= kPlainTexts) PyUnicode_InternInPlace(&s);
+  k.*kSlots[i] = s;
+  return true;
 }
 
 bool make_int(PyObject*& slot, long value) noexcept {
@@ -46,11 +92,8 @@ bool make_all() noexcept {
   if ((k.empty_tuple = made(PyTuple_New(0))) == nullptr) return false;
   if ((k.empty_bytes = made(PyBytes_FromStringAndSize("", 0))) == nullptr) return false;
   if ((k.empty_text = made(PyUnicode_New(0, 0))) == nullptr) return false;
-  for (const Entry& e : texts) {
-    if (!make_text(e, false)) return false;
-  }
-  for (const Entry& e : names) {
-    if (!make_text(e, true)) return false;
+  for (int i = 0; i < kTexts; ++i) {
+    if (!make_text(i)) return false;
   }
   if (!make_int(k.int0, 0) || !make_int(k.int1, 1) || !make_int(k.int2, 2) ||
       !make_int(k.int17, 17) || !make_int(k.int53, 53)) {

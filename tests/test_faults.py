@@ -153,8 +153,12 @@ class ModuleCallSweep(unittest.TestCase):
 
 
 # Allocation failures from the interpreter itself, one allocation at a time.
+# The interpreter itself can crash when an allocation fails while it creates a
+# class (seen in PyType_Ready, importing a standard module), so the modules a
+# run imports are imported before failures start.
 NOMEMORY = """
 import _testcapi, importlib.util, sys
+import ast, json, os, py_compile, agents.main_agent, agents.base
 spec = importlib.util.find_spec("scripts.vendrik")  # counting starts with the module's own steps
 _testcapi.set_nomemory({start}, {stop})
 try:

@@ -1,0 +1,100 @@
+"""Cost of one run: the module, the same suite as a plain script, and the
+host-work floor, each imported from scripts/ of a copy of the sample host.
+
+    python3.14 bench/run.py BUILD_DIR [--runs N]
+
+Prints each one's instruction count (callgrind) and median wall time, the
+overheads of module and plain script over the floor, and their ratio."""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent
+CANDIDATES = (("module", "vendrik"), ("plain script", "plain_suite"), ("floor", "floor"))
+
+
+def host_copy(build, where):
+    root = Path(where) / "host"
+    shutil.copytree(REPO / "host", root, ignore=shutil.ignore_patterns("__pycache__", "vendrik*.so"))
+    module = sorted((Path(build) / "release").glob("vendrik.*.so"))
+    if not module:
+        sys.exit(f"no built module in {build}/release")
+    shutil.copy(module[0], root / "scripts")
+    for script in ("plain_suite.py", "floor.py"):
+        shutil.copy(HERE / script, root / "scripts")
+    return root
+
+
+def environment():
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    env["PYTHONHASHSEED"] = "0"  # the same work every run
+    return env
+
+
+def run(root, name, prefix=()):
+    return subprocess.run([*prefix, sys.executable, "-c", f"import scripts.{name}"], cwd=root,
+                          env=environment(), capture_output=True, text=True)
+
+
+def instructions(root, name):
+    done = run(root, name, ("valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"))
+    found = re.search(r"Collected : (\d+)", done.stderr)
+    if not found:
+        sys.exit(f"callgrind gave no count for {name}:\n{done.stderr[-2000:]}")
+    return int(found.group(1))
+
+
+def wall_ms(root, name, runs):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        run(root, name)
+        times.append((time.perf_counter() - start) * 1000)
+    return statistics.median(times)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=30)
+    args = parser.parse_args()
+    if not shutil.which("valgrind"):
+        sys.exit("valgrind is needed (apt-get install valgrind)")
+    with tempfile.TemporaryDirectory(prefix="vendrik-bench-") as where:
+        root = host_copy(args.build, where)
+        reports = {}
+        for label, name in CANDIDATES:  # warm the byte-code caches, stdlib and host
+            for _ in range(2):
+                done = run(root, name)
+            reports[label] = (done.returncode, done.stdout)
+        if reports["module"] != reports["plain script"]:
+            sys.exit("the module and the plain script disagree on the sample host")
+        figures = {label: (instructions(root, name), wall_ms(root, name, args.runs))
+                   for label, name in CANDIDATES}
+    floor_instr, floor_ms = figures["floor"]
+    print(f"CPython {sys.version.split()[0]}, one `python -c \"import scripts.X\"` on the sample host,"
+          f" caches warm; wall time: median of {args.runs} runs")
+    print()
+    print(f"| {'run':<13}| {'instructions':>14} | {'over the floor':>15} | {'wall ms':>8} |")
+    print(f"|{'-' * 14}|{'-' * 16}|{'-' * 17}|{'-' * 10}|")
+    for label, _ in CANDIDATES:
+        count, ms = figures[label]
+        over = "" if label == "floor" else f"{count - floor_instr:,}"
+        print(f"| {label:<13}| {count:>14,} | {over:>15} | {ms:>8.1f} |")
+    module_over = figures["module"][0] - floor_instr
+    plain_over = figures["plain script"][0] - floor_instr
+    print()
+    print(f"module overhead / plain-script overhead: {module_over / plain_over:.2f}")
+
+
+if __name__ == "__main__":
+    main()
