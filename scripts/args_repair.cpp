@@ -24,23 +24,18 @@ Ref got_repr(Run& s, Ref value, Py_ssize_t cut = 0) {
   return cut > 0 ? s.head(detail, cut) : static_cast<Ref&&>(detail);
 }
 
-// check(label, R(argument) == expected)
-void expect_repaired(Run& s, int line, PyObject* label, PyObject* argument,
-                     std::initializer_list<PyObject*> expected) {
-  s.at(line);
-  Ref check = s.global(k.check);
-  Ref result = repair(s, argument);
-  Ref cond = s.compare(result, s.dict(expected), Py_EQ);
-  s.call(check, label, cond);
-}
-
+// check(label, R(argument) == expected), and with again_for_detail
 // check(label, R(argument) == expected, f"got {R(argument)!r}")
-void expect_repaired_twice(Run& s, int line, PyObject* label, PyObject* argument,
-                           std::initializer_list<PyObject*> expected) {
+void expect_repaired(Run& s, int line, PyObject* label, PyObject* argument,
+                     std::initializer_list<PyObject*> expected, bool again_for_detail = false) {
   s.at(line);
   Ref check = s.global(k.check);
   Ref result = repair(s, argument);
   Ref cond = s.compare(result, s.dict(expected), Py_EQ);
+  if (!again_for_detail) {
+    s.call(check, label, cond);
+    return;
+  }
   Ref detail = got_repr(s, repair(s, argument));
   s.call(check, label, cond, detail);
 }
@@ -114,7 +109,7 @@ void args_repair(Run& s) {
 
   expect_repaired(s, 117, k.label_b5, k.input_b5, {k.key_a, k.int1, k.key_b, k.int2});
 
-  expect_repaired_twice(s, 119, k.label_b6, k.input_b6, {k.key_a, k.int1});
+  expect_repaired(s, 119, k.label_b6, k.input_b6, {k.key_a, k.int1}, true);
 
   repair_into_v(s, 121, k.input_b7);
   expect_v(s, 122, k.label_b7, [&s] {
@@ -122,7 +117,7 @@ void args_repair(Run& s) {
     return s.dict({k.key_a, inner.get()});
   });
 
-  expect_repaired_twice(s, 124, k.label_b8, k.input_b8, {k.key_a, k.x});
+  expect_repaired(s, 124, k.label_b8, k.input_b8, {k.key_a, k.x}, true);
 
   // B9: R("") is None and R(None) is None
   s.at(126);

@@ -143,6 +143,12 @@ class HostCase(unittest.TestCase):
         self.host = Host()
         self.addCleanup(self.host.close)
 
+    def fresh(self):
+        """A new copy of the sample host, for the next case of a table."""
+        self.host.close()
+        self.host = Host()
+        self.addCleanup(self.host.close)
+
     def assertEnds(self, result, exception, entries, status=1):
         """The import ended with this exception line and these suite entries."""
         self.assertEqual(result.status, status, result)

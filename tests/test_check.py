@@ -133,8 +133,7 @@ class CheckCalledDirectly(HostCase):
         ]
         for setup, call, exception, line, counters in cases:
             with self.subTest(call=call, line=line):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 self.host.inject(PROBE + setup + call + "\n")
                 result = self.host.run()
                 outcome = json.loads(next(l for l in result.stderr.split("\n")
@@ -174,8 +173,7 @@ class FailingStatementsAroundCheck(HostCase):
         ]
         for code, exception, entries in cases:
             with self.subTest(code=code):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 self.host.inject(code)
                 result = self.host.run()
                 self.assertEnds(result, exception, entries)

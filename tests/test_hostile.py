@@ -27,8 +27,7 @@ class RebindingGlobals(HostCase):
         ]
         for code, overrides, exception, entries in cases:
             with self.subTest(code=code):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 self.host.inject(code)
                 result = self.host.run()
                 if overrides is not None:
@@ -95,8 +94,7 @@ def _repair_json_args(raw):
         ]
         for body, overrides, exception, entries in cases:
             with self.subTest(body=body):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 self.wrap_repair(self.CLASSES + body)
                 result = self.host.run()
                 if overrides is not None:
@@ -121,8 +119,7 @@ class Threads(HostCase):
     def test_two_threads_import_at_once(self):
         for names in (("scripts.vendrik", "scripts.vendrik"), ("scripts.vendrik", "vendrik")):
             with self.subTest(names=names):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 prelude = f"""
 import os, sys, threading
 sys.path.append(os.path.join(os.getcwd(), "scripts"))

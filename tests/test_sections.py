@@ -51,8 +51,7 @@ MainAgent._classify_llm_error = staticmethod(_wrapped)
         ]
         for body, overrides in cases:
             with self.subTest(body=body):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 self.wrap(body)
                 result = self.host.run()
                 self.assertEqual(result.lines, full_report(overrides))
@@ -77,8 +76,7 @@ MainAgent._classify_llm_error = staticmethod(_wrapped)
                     ("detail", shown + f"    return Shown(got) if case == {case} else got",
                      argument_lines)):
                 with self.subTest(case=case, kind=kind):
-                    self.host.close()
-                    self.setUp()
+                    self.fresh()
                     self.wrap(body)
                     result = self.host.run()
                     exception = ("NameError: name 'check' is not defined" if kind == "check"
@@ -95,8 +93,7 @@ MainAgent._classify_llm_error = staticmethod(_wrapped)
         ]
         for body, exception, line, printed in cases:
             with self.subTest(body=body):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 self.wrap(body)
                 result = self.host.run()
                 self.assertEnds(result, exception, [(SUITE, line)])
@@ -135,8 +132,7 @@ class ClassifierImport(HostCase):
         ]
         for change, exception, line in cases:
             with self.subTest(exception=exception):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 change(self.host)
                 result = self.host.run()
                 self.assertEnds(result, exception, [(SUITE, line)])
@@ -204,8 +200,7 @@ def _repair_json_args(raw):
     def test_empty_text_not_none_skips_the_second_call(self):
         for value in ("{}", "''", "0"):
             with self.subTest(value=value):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 self.wrap(f"    return {value} if raw == '' else got")
                 result = self.host.run()
                 self.assertEqual(result.lines, full_report({"B9": failed(LABELS["B9"])}))
@@ -248,8 +243,7 @@ def _repair_json_args(raw):
         ]
         for body, overrides in cases:
             with self.subTest(body=body):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 self.wrap(body)
                 result = self.host.run()
                 self.assertEqual(result.lines, full_report(overrides))
@@ -262,8 +256,7 @@ def _repair_json_args(raw):
         ]
         for body, exception in cases:
             with self.subTest(body=body):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 self.wrap(body)
                 result = self.host.run()
                 self.assertEnds(result, exception, [(SUITE, 115)])
@@ -273,8 +266,7 @@ def _repair_json_args(raw):
         printed_before = [0, 1, 3, 4, 5, 5, 6, 7, 7, 8, 8, 9, 10]
         for n, line in enumerate(self.CALL_LINES, start=1):
             with self.subTest(call=n):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 self.wrap(f"    if n == {n}: raise RuntimeError('repair {n}')\n    return got")
                 result = self.host.run()
                 self.assertEnds(result, f"RuntimeError: repair {n}", [(SUITE, line)])
@@ -329,8 +321,7 @@ class SourceProbes(HostCase):
         ]
         for rel, change, failing in cases:
             with self.subTest(rel=rel, failing=failing):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 self.host.write(rel, change(self.host.read(rel)))
                 result = self.host.run()
                 self.assertEqual(result.lines, full_report({case: c[case] for case in failing}))
@@ -363,8 +354,7 @@ class SourceProbes(HostCase):
         ]
         for change, exception, line, printed in cases:
             with self.subTest(line=line, exception=exception):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 change(self.host)
                 result = self.host.run(env={"PYTHONWARNINGS": "error::ResourceWarning"},
                                        args=("-X", "dev"))
@@ -385,8 +375,7 @@ class CompileAndVersion(HostCase):
     def test_version_table(self):
         for version, passes in self.VERSIONS:
             with self.subTest(version=version):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 self.host.write("package.json", json.dumps({"name": "h", "version": version}))
                 result = self.host.run()
                 line = passed(LABELS["D2"]) if passes else failed(LABELS["D2"], "got " + version)
@@ -405,8 +394,7 @@ class CompileAndVersion(HostCase):
         ]
         for manifest, exception, line in cases:
             with self.subTest(manifest=manifest):
-                self.host.close()
-                self.setUp()
+                self.fresh()
                 if manifest is None:
                     self.host.remove("package.json")
                 else:
@@ -443,8 +431,7 @@ class CompileAndVersion(HostCase):
         result = self.host.run()
         self.assertEqual(result.lines, full_report(
             {"agents/base.py": failed("compile agents/base.py", "boom")}))
-        self.host.close()
-        self.setUp()
+        self.fresh()
         self.host.inject("import py_compile\n"
                          "def _stop(*a, **k):\n    raise KeyboardInterrupt\n"
                          "py_compile.compile = _stop\n")
