@@ -91,6 +91,21 @@ sys.stderr.write(f'HEAD {sys.path[0] == sys.path[1] == root} {"scripts.vendrik" 
         self.assertIn("NESTED True True 0 False\n", result.stderr)
         self.assertEqual(result.status, 0)
 
+    def test_top_level_import_leaves_the_scripts_entry(self):
+        prelude = """
+import os, sys
+sys.path.insert(0, os.path.join(os.getcwd(), "scripts"))
+try:
+    import vendrik
+except SystemExit as e:
+    m = sys.modules.get("scripts.vendrik")
+    sys.stderr.write(f"EXIT {e.code} {'vendrik' in sys.modules} {m.__name__} {m.__file__ == vendrik_file}\\n")
+"""
+        prelude = prelude.replace("vendrik_file", "__import__('glob').glob(os.path.abspath('scripts/vendrik*.so'))[0]")
+        result = self.host.run(prelude, then_import=False)
+        self.assertEqual(result.lines, full_report())
+        self.assertIn("EXIT 0 False vendrik True\n", result.stderr)
+
     def test_second_interpreter_is_refused_after_the_run(self):
         prelude = """
 import _interpreters, sys
