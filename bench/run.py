@@ -93,7 +93,7 @@ def main():
     module_over = figures["module"][0] - floor_instr
     plain_over = figures["plain script"][0] - floor_instr
     print()
-    print(f"module overhead / plain-script overhead: {module_over / plain_over:.2f}")
+    print(f"module overhead / plain-script overhead: {module_over / plain_over:.3f}")
 
 
 if __name__ == "__main__":
