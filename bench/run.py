@@ -53,13 +53,16 @@ def instructions(root, name):
     return int(found.group(1))
 
 
-def wall_ms(root, name, runs):
-    times = []
+def wall_ms(root, runs):
+    """Median milliseconds of each candidate, the runs interleaved so that the
+    machine's load falls on all of them alike."""
+    times = {name: [] for _, name in CANDIDATES}
     for _ in range(runs):
-        start = time.perf_counter()
-        run(root, name)
-        times.append((time.perf_counter() - start) * 1000)
-    return statistics.median(times)
+        for name in times:
+            start = time.perf_counter()
+            run(root, name)
+            times[name].append((time.perf_counter() - start) * 1000)
+    return {name: statistics.median(t) for name, t in times.items()}
 
 
 def main():
@@ -78,8 +81,8 @@ def main():
             reports[label] = (done.returncode, done.stdout)
         if reports["module"] != reports["plain script"]:
             sys.exit("the module and the plain script disagree on the sample host")
-        figures = {label: (instructions(root, name), wall_ms(root, name, args.runs))
-                   for label, name in CANDIDATES}
+        walls = wall_ms(root, args.runs)
+        figures = {label: (instructions(root, name), walls[name]) for label, name in CANDIDATES}
     floor_instr, floor_ms = figures["floor"]
     print(f"CPython {sys.version.split()[0]}, one `python -c \"import scripts.X\"` on the sample host,"
           f" caches warm; wall time: median of {args.runs} runs")
