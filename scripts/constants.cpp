@@ -58,9 +58,9 @@ constinit bool ready = false;
 
 void release_all() noexcept {
   for (auto slot : kSlots) Py_CLEAR(k.*slot);
-  for (PyObject** p : {&k.int0, &k.int1, &k.int2, &k.int17, &k.int53, &k.empty_tuple,
-                       &k.empty_bytes, &k.empty_text, &k.verdict_persistent, &k.verdict_rate_limit,
-                       &k.verdict_transient, &k.compile_list}) {
+  for (PyObject** p :
+       {&k.int0, &k.int1, &k.int2, &k.int17, &k.int53, &k.empty_text, &k.verdict_persistent,
+        &k.verdict_rate_limit, &k.verdict_transient, &k.compile_list}) {
     Py_CLEAR(*p);
   }
 }
@@ -89,8 +89,6 @@ bool make_int(PyObject*& slot, long value) noexcept {
 }
 
 bool make_all() noexcept {
-  if ((k.empty_tuple = made(PyTuple_New(0))) == nullptr) return false;
-  if ((k.empty_bytes = made(PyBytes_FromStringAndSize("", 0))) == nullptr) return false;
   if ((k.empty_text = made(PyUnicode_New(0, 0))) == nullptr) return false;
   for (int i = 0; i < kTexts; ++i) {
     if (!make_text(i)) return false;

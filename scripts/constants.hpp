@@ -133,8 +133,6 @@ struct Constants {
   PyObject* int2;
   PyObject* int17;
   PyObject* int53;
-  PyObject* empty_tuple;
-  PyObject* empty_bytes;
   PyObject* empty_text;
   // fixed tuples
   PyObject* verdict_persistent;  // (False, True, False)
