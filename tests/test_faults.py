@@ -27,6 +27,7 @@ STATEMENT_LINES = (
     | {164, 165, 166, 167, 168, 169, 172, 173, 174, 175, 177, 179, 180, 182, 183, 184, 185, 186}
 )
 CHECK_LINES = {46, 47, 48, 50, 51}
+LOOP_LINES = {169, 172, 173, 174, 175}
 
 # One process runs the suite once per k, failing its k-th module call.
 SWEEP = r"""
@@ -117,6 +118,7 @@ class ModuleCallSweep(unittest.TestCase):
         if not missing:
             self.assertEqual(report, "\n".join(full_report()) + "\n")
         lines_seen = set()
+        printed_at = {}  # suite line -> what the runs that ended there had printed
         for r in sweep["results"]:
             with self.subTest(k=r["k"]):
                 entries = [tuple(e) for e in r.get("entries", [])]
@@ -137,10 +139,24 @@ class ModuleCallSweep(unittest.TestCase):
                 self.assertEqual(entries[0][0], SUITE)
                 self.assertIn(entries[0][1], STATEMENT_LINES)
                 lines_seen.add(entries[0][1])
+                printed_at.setdefault(entries[0][1], set()).add(r["stdout"])
                 if len(entries) > 1:
                     self.assertEqual(len(entries), 2)
                     self.assertEqual(entries[1][0], CHECK)
                     self.assertIn(entries[1][1], CHECK_LINES)
+        # the entry names the statement that was running: the runs that ended
+        # at one line (outside the loop of section D) printed the same, but for
+        # the line that statement itself prints, when a call is failed after
+        # it has done its work
+        for line, outputs in printed_at.items():
+            if line in LOOP_LINES:
+                continue
+            with self.subTest(line=line):
+                shortest, *longer = sorted(outputs, key=len)
+                for printed in longer:
+                    extra = printed[len(shortest):]
+                    self.assertTrue(printed.startswith(shortest) and extra.count("\n") == 1,
+                                    (line, extra))
         if DEBUG:
             # The interpreter's own caches move the total by a few references a
             # run either way, so this catches what a lost frame, module, file or
