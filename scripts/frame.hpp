@@ -103,7 +103,6 @@ class Run {
   }
   bool failed() const noexcept { return failed_; }
   int line() const noexcept { return line_; }
-  PyObject* globals() const noexcept { return globals_; }
 
   // Takes an interpreter result; empty poisons the run.
   Ref take(PyObject* result) noexcept;
