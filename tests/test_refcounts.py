@@ -45,8 +45,8 @@ def measure(run, times):
         refs[i], blocks[i] = sys.gettotalrefcount() - r, sys.getallocatedblocks() - b
     return refs, blocks
 
-measure(suite, 10)
-measure(alone, 10)
+measure(suite, 60)  # until the interpreter's own caches have filled
+measure(alone, 60)
 out = {{"suite": measure(suite, {times}), "alone": measure(alone, {times})}}
 sys.stderr.write("DELTAS " + json.dumps(out) + "\n")
 """
@@ -68,11 +68,11 @@ class RepeatedImports(HostCase):
             sys.stderr.write(f"figure: {kind} added per repeated import, median of {self.TIMES}: "
                              f"suite {suite}, same host work alone {alone}\n")
             with self.subTest(kind=kind, suite=deltas["suite"][index], alone=deltas["alone"][index]):
-                # A run makes hundreds of objects, and any leak would be at least
-                # one per case (a dozen or more). The interpreter's own caches
-                # move the totals by a few per run (plain reads of the four
-                # sources alone do), so only that much is allowed.
-                self.assertLessEqual(suite, alone + 8)
+                # A run makes hundreds of objects, and a leak in the suite would
+                # be at least one per case (a dozen or more). Once warm, the
+                # interpreter's own caches still move the totals by a reference
+                # or two a run either way, so only that much is allowed.
+                self.assertLessEqual(suite, alone + 4)
 
 
 if __name__ == "__main__":
