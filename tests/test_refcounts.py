@@ -2,6 +2,7 @@
 total and allocated blocks where the same host work alone leaves them."""
 
 import json
+import shutil
 import statistics
 import sys
 import unittest
@@ -10,12 +11,9 @@ from support import REPO, HostCase
 
 MEASURE = r"""
 import contextlib, gc, io, json, os, sys
-sys.path.insert(0, {tests!r})
-from host_work import host_work
 import py_compile
 # compilation keeps about one reference per file in the interpreter's own caches
 py_compile.compile = lambda *a, **k: None
-root = os.getcwd()
 
 def suite():
     with contextlib.redirect_stdout(io.StringIO()):
@@ -24,13 +22,11 @@ def suite():
         except SystemExit as e:
             assert e.code == 0, e.code
 
-# the same host work in a plain module that ends its import the same way
-with open(os.path.join("scripts", "host_work_only.py"), "w") as f:
-    f.write("import os\nfrom host_work import host_work\nhost_work(os.getcwd())\nraise SystemExit(0)\n")
-
+# the benchmark's floor: the same host work in a plain module that ends
+# its import the same way
 def alone():
     try:
-        import scripts.host_work_only
+        import scripts.floor
     except SystemExit:
         pass
 
@@ -57,8 +53,8 @@ class RepeatedImports(HostCase):
     TIMES = 15
 
     def test_a_run_adds_nothing_over_the_host_work(self):
-        result = self.host.run(MEASURE.format(tests=str(REPO / "tests"), times=self.TIMES),
-                               then_import=False)
+        shutil.copy(REPO / "bench" / "floor.py", self.host.path("scripts"))
+        result = self.host.run(MEASURE.format(times=self.TIMES), then_import=False)
         line = next((l for l in result.stderr.split("\n") if l.startswith("DELTAS ")), None)
         self.assertIsNotNone(line, result)
         deltas = json.loads(line[7:])
