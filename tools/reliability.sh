@@ -6,12 +6,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 [ "${1:-}" = "--full" ] && export VENDRIK_NOMEMORY_STRIDE=1
 build=$("$here/tools/build.sh")
+bindir=$("$here/tools/provision-python.sh" 2>/dev/null)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
 ctest --test-dir "$build" -R 'test_faults|test_refcounts|_sanitized' -j "$(nproc)" -V >"$log" 2>&1 || status=$?
 sanitized=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: test_[a-z_]+_sanitized \.+ +Passed' "$log" || true)
-echo "Figures of $(date -u +%Y-%m-%d), CPython $("$build/../.cache/python3.14/usr/bin/python3.14" -c 'import platform; print(platform.python_version())' 2>/dev/null || python3.14 -c 'import platform; print(platform.python_version())'):"
+echo "Figures of $(date -u +%Y-%m-%d), CPython $("$bindir/python3.14" -c 'import platform; print(platform.python_version())'):"
 echo
 grep -o 'figure: .*' "$log" | sed 's/^figure: /- /' | sort -u
 echo "- sanitizer runs (AddressSanitizer + UBSan, behaviour tests): $sanitized test files passed, no reports"
