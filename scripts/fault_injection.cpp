@@ -3,9 +3,9 @@
 // anew by every create step.
 #ifdef VENDRIK_FAULT_INJECTION
 
-#include <cstdlib>
+#include "frame.hpp"  // Python.h before any system header
 
-#include "frame.hpp"
+#include <cstdlib>
 
 namespace vendrik {
 

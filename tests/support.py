@@ -13,7 +13,7 @@ from expected import LABELS, RULE, SUMMARY, TITLE_A, TITLE_B, TITLE_C, TITLE_D
 
 REPO = Path(__file__).resolve().parent.parent
 SAMPLE_HOST = REPO / "host"
-BUILD = Path(os.environ.get("VENDRIK_BUILD", REPO / "build"))
+BUILD = Path(os.environ.get("VENDRIK_BUILD", REPO / "build" / ("%d.%d" % sys.version_info[:2])))
 PYTHON = os.environ.get("VENDRIK_PYTHON", sys.executable)
 DEBUG = os.environ.get("VENDRIK_DEBUG") == "1"
 # the module built with AddressSanitizer and UBSan; every object then comes from malloc
@@ -21,7 +21,7 @@ SANITIZED = os.environ.get("VENDRIK_SANITIZED") == "1"
 
 
 def module_in(variant):
-    """The built module of one variant (release, debug, as-3.15, ...)."""
+    """The built module of one variant (release, debug, other-minor, ...)."""
     found = sorted((BUILD / variant).glob("vendrik.*.so"))
     return found[0] if found else None
 

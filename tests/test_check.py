@@ -1,6 +1,7 @@
 """check: argument binding, the text of values, the counters, report lines and the summary."""
 
 import json
+import sys
 import unittest
 
 from expected import LABELS
@@ -8,6 +9,10 @@ from support import HostCase, banner, failed, full_report, passed, section, summ
 
 SUITE = "init scripts.vendrik"
 CHECK = "scripts.vendrik.check"
+# the interpreter's own message for a __format__ that returns no text
+FORMAT_NOT_STR = ("TypeError: agents.main_agent.D.__format__() must return a str, not int"
+                  if sys.version_info >= (3, 15) else
+                  "TypeError: __format__ must return a str, not int")
 
 # Host code (run while section A imports the host) that calls check directly
 # and reports each outcome as one JSON line on stderr.
@@ -128,8 +133,7 @@ class CheckCalledDirectly(HostCase):
             ("class D:\n    def __format__(self, s): raise LookupError('detail')\n",
              "probe('X', False, D())", "LookupError: detail", 51, (0, 1)),
             ("class D:\n    def __format__(self, s): return 5\n",
-             "probe('X', False, D())", "TypeError: __format__ must return a str, not int", 51,
-             (0, 1)),
+             "probe('X', False, D())", FORMAT_NOT_STR, 51, (0, 1)),
         ]
         for setup, call, exception, line, counters in cases:
             with self.subTest(call=call, line=line):

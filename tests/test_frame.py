@@ -1,6 +1,7 @@
 """Module entry and lifecycle: guards, the version warning, the opening
 statements, name lookup and imports, failure entries, repeated runs."""
 
+import sys
 import unittest
 
 from expected import LABELS
@@ -142,13 +143,16 @@ except ImportError as e:
 
 
 class VersionWarning(unittest.TestCase):
-    MESSAGE = ("RuntimeWarning: compile time Python version 3.15 of module 'scripts.vendrik' "
-               "does not match runtime version 3.14")
+    # the variant believes it was built for the other supported minor version
+    RUNNING = sys.version_info.minor
+    OTHER = 15 if RUNNING == 14 else 14
+    MESSAGE = (f"RuntimeWarning: compile time Python version 3.{OTHER} of module "
+               f"'scripts.vendrik' does not match runtime version 3.{RUNNING}")
 
     def setUp(self):
-        module = module_in("as-3.15")
+        module = module_in("other-minor")
         if module is None:
-            self.skipTest("the 3.15 variant is not built")
+            self.skipTest("the other-minor variant is not built")
         self.host = Host(module)
         self.addCleanup(self.host.close)
 

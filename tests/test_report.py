@@ -1,5 +1,6 @@
 """The whole report on the sample host, the exit status and what a run leaves behind."""
 
+import sys
 import unittest
 
 from support import HostCase, full_report
@@ -37,7 +38,7 @@ class SampleHostReport(HostCase):
         for rel in ["agents/base.py", "core/llm.py", "core/tool_dispatcher.py", "web/api_server.py"]:
             folder = self.host.path(rel).parent / "__pycache__"
             stem = self.host.path(rel).stem
-            self.assertTrue(list(folder.glob(f"{stem}.cpython-314*.pyc")), rel)
+            self.assertTrue(list(folder.glob(f"{stem}.{sys.implementation.cache_tag}*.pyc")), rel)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Benchmark of one run: module, plain script and host-work floor side by side.
+# Benchmark of one run: module, plain scripts and host-work floor side by side.
+#   tools/bench.sh [VERSION] [--runs N]      VERSION is 3.14 (the default) or 3.15
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=$("$here/tools/build.sh")
-bindir=$("$here/tools/provision-python.sh" 2>/dev/null)
-exec "$bindir/python3.14" "$here/bench/run.py" "$build" "$@"
+version=3.14
+case ${1:-} in 3.*) version=$1; shift ;; esac
+build=$("$here/tools/build.sh" "$version")
+bindir=$("$here/tools/provision-python.sh" "$version" 2>/dev/null)
+exec "$bindir/python$version" "$here/bench/run.py" "$build" "$@"

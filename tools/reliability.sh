@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Runs the reliability tests and prints their figures for the README:
-#   tools/reliability.sh            the sweeps as CI runs them
-#   tools/reliability.sh --full     every allocation of a run failed in turn (slow)
+#   tools/reliability.sh [VERSION]          the sweeps as CI runs them
+#   tools/reliability.sh [VERSION] --full   every allocation of a run failed in turn (slow)
+# VERSION is 3.14 (the default) or 3.15.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-[ "${1:-}" = "--full" ] && export VENDRIK_NOMEMORY_STRIDE=1
-build=$("$here/tools/build.sh")
-bindir=$("$here/tools/provision-python.sh" 2>/dev/null)
+version=3.14
+for arg in "$@"; do
+  case $arg in
+    --full) export VENDRIK_NOMEMORY_STRIDE=1 ;;
+    3.*) version=$arg ;;
+    *) echo "usage: tools/reliability.sh [3.14|3.15] [--full]" >&2; exit 2 ;;
+  esac
+done
+build=$("$here/tools/build.sh" "$version" --all)
+bindir=$("$here/tools/provision-python.sh" "$version" 2>/dev/null)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
 ctest --test-dir "$build" -R 'test_faults|test_refcounts|_sanitized' -j "$(nproc)" -V >"$log" 2>&1 || status=$?
-sanitized=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: test_[a-z_]+_sanitized \.+ +Passed' "$log" || true)
-echo "Figures of $(date -u +%Y-%m-%d), CPython $("$bindir/python3.14" -c 'import platform; print(platform.python_version())'):"
+sanitized=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: [0-9.]+/test_[a-z_]+_sanitized \.+ +Passed' "$log" || true)
+echo "Figures of $(date -u +%Y-%m-%d), CPython $("$bindir/python$version" -c 'import platform; print(platform.python_version())'):"
 echo
 grep -o 'figure: .*' "$log" | sed 's/^figure: /- /' | sort -u
 echo "- sanitizer runs (AddressSanitizer + UBSan, behaviour tests): $sanitized test files passed, no reports"
