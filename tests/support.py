@@ -28,6 +28,12 @@ def module_in(variant):
 
 MODULE = Path(os.environ["VENDRIK_MODULE"]) if "VENDRIK_MODULE" in os.environ else module_in(
     "debug" if DEBUG else "sanitized" if SANITIZED else "release")
+# the suite written as a plain script, each statement at its script line
+SCRIPT = REPO / "scripts" / "vendrik"
+SUITE = "init scripts.vendrik"
+CHECK = "scripts.vendrik.check"
+# the script's frames, imported as the plain module scripts/vendrik.py
+SCRIPT_FRAMES = {"<module>": SUITE, "check": CHECK}
 
 # Reports the traceback entries of whatever ends the import (SystemExit too),
 # then lets it go on as it would.
@@ -49,12 +55,14 @@ class Result:
         self.lines = self.stdout.split("\n")
         if self.lines and self.lines[-1] == "":
             self.lines.pop()
-        # (function, line) of every entry in the suite's own file
-        self.entries = [
-            (name, int(line))
-            for filename, line, name in re.findall(r"^ENTRY\|([^|]*)\|(\d+)\|(.*)$", self.stderr, re.M)
-            if filename == "scripts/vendrik"
-        ]
+        # (function, line) of every entry in the suite's own file; the
+        # script's entries under the names the module gives them
+        self.entries = []
+        for filename, line, name in re.findall(r"^ENTRY\|([^|]*)\|(\d+)\|(.*)$", self.stderr, re.M):
+            if filename == "scripts/vendrik":
+                self.entries.append((name, int(line)))
+            elif filename.endswith("/scripts/vendrik.py") and name in SCRIPT_FRAMES:
+                self.entries.append((SCRIPT_FRAMES[name], int(line)))
         rest = [l for l in self.stderr.split("\n") if l and not l.startswith("ENTRY|")]
         self.exception = rest[-1] if rest else ""
 
@@ -63,13 +71,17 @@ class Result:
 
 
 class Host:
-    """A copy of the sample host in a temporary directory, module installed."""
+    """A copy of the sample host in a temporary directory, module installed;
+    with script=True the plain script stands in its place as scripts/vendrik.py."""
 
-    def __init__(self, module=None):
+    def __init__(self, module=None, script=False):
         self._tmp = tempfile.TemporaryDirectory(prefix="vendrik-host-")
         self.root = Path(self._tmp.name) / "host"
         shutil.copytree(SAMPLE_HOST, self.root,
-                        ignore=shutil.ignore_patterns("__pycache__", "vendrik*.so"))
+                        ignore=shutil.ignore_patterns("__pycache__", "vendrik*.so", "vendrik"))
+        if script:
+            shutil.copy(SCRIPT, self.root / "scripts" / "vendrik.py")
+            return
         module = module or MODULE
         if module is None:
             raise unittest.SkipTest("the module is not built")

@@ -10,23 +10,15 @@ import subprocess
 import sys
 import unittest
 
+from script_lines import CHECK_STATEMENTS, SUITE_STATEMENTS
 from support import DEBUG, Host, PYTHON, full_report, module_in
 
 SUITE = "init scripts.vendrik"
 CHECK = "scripts.vendrik.check"
 
 # Every statement of the suite body that can fail, by its script line.
-STATEMENT_LINES = (
-    {1, 32, 33, 34, 35, 37, 38, 39, 41, 44, 54, 55, 56, 57, 59, 62}
-    | {66, 67, 68, 70, 71, 72, 74, 75, 77, 78, 81, 82, 83, 84, 86, 87, 89, 90, 91, 92, 93, 95,
-       96, 98, 99}
-    | {101, 102, 103, 104, 105, 107, 109, 110, 111, 112, 114, 115, 117, 119, 121, 122, 124, 126,
-       128, 129, 131, 132}
-    | {140, 141, 142, 143, 144, 145, 146, 147, 148, 149, 150, 152, 153, 154, 156, 157, 158, 159,
-       161, 162}
-    | {164, 165, 166, 167, 168, 169, 172, 173, 174, 175, 177, 179, 180, 182, 183, 184, 185, 186}
-)
-CHECK_LINES = {46, 47, 48, 50, 51}
+STATEMENT_LINES = set(SUITE_STATEMENTS)
+CHECK_LINES = set(CHECK_STATEMENTS)
 LOOP_LINES = {169, 172, 173, 174, 175}
 
 # One process runs the suite once per k, failing its k-th module call.

@@ -1,0 +1,353 @@
+"""scripts/vendrik, the suite as a plain script, against the module: the same
+report, status, exception and script lines on every host variant, and every
+line a traceback entry names holds the statement it stands for."""
+
+import ast
+import json
+import subprocess
+import unittest
+
+from expected import A_INPUTS, B_INPUTS
+from script_lines import CHECK_STATEMENTS, SUITE_STATEMENTS
+from support import BUILD, CHECK, REPO, SCRIPT, SUITE, Host, full_report, module_in
+
+
+def classifier(body):
+    """Wraps the host classifier: `body` maps (case number, text, verdict) to
+    the result the suite gets."""
+    def setup(host):
+        host.append("agents/main_agent.py", f"""
+import sys
+V = sys.modules['scripts.vendrik']
+_ORIGINAL = MainAgent._classify_llm_error
+_INPUTS = {A_INPUTS!r}
+def _wrapped(text):
+    case = _INPUTS.index(text) + 1
+    got = _ORIGINAL(text)
+{body}
+MainAgent._classify_llm_error = staticmethod(_wrapped)
+""")
+    return setup
+
+
+def repair(body):
+    """Wraps the host repair function: `body` maps (raw, result) to the result
+    the suite gets."""
+    def setup(host):
+        host.append("agents/base.py", f"""
+import sys
+V = sys.modules['scripts.vendrik']
+_ORIGINAL = _repair_json_args
+def _repair_json_args(raw):
+    got = _ORIGINAL(raw)
+{body}
+""")
+    return setup
+
+
+def edit(rel, old, new):
+    return lambda host: host.edit(rel, old, new)
+
+
+def write(rel, content):
+    return lambda host: host.write(rel, content)
+
+
+def remove(rel):
+    return lambda host: host.remove(rel)
+
+
+def prelude(code):
+    return lambda host: {"prelude": code}
+
+
+def env(**values):
+    return lambda host: {"env": values}
+
+
+# The calls the host receives, in order, written to stderr.
+LOG_CALLS = [
+    classifier("    sys.stderr.write(f'CALL C {text!r}\\n')\n    return got"),
+    repair("    sys.stderr.write(f'CALL R {raw!r}\\n')\n    return got"),
+]
+
+ODD_RESULT = ("    class Odd(tuple):\n"
+              "        def __eq__(self, other): raise ValueError('odd')\n"
+              "        def __getitem__(self, i): raise ValueError('odd')\n"
+              "        def __format__(self, spec): raise ValueError('odd')\n")
+
+# (name, setups); every setup may return keyword arguments for Host.run
+VARIANTS = [
+    ("sample host", []),
+    ("verdicts as lists", [classifier("    return list(got)")]),
+    ("verdicts as integers", [classifier("    return tuple(int(x) for x in got)")]),
+    ("A5 result of two items", [classifier("    return (True, False) if case == 5 else got")]),
+    ("A5 item 0 false, no item 2", [classifier("    return (False,) if case == 5 else got")]),
+    ("A9 result of one item", [classifier("    return (True,) if case == 9 else got")]),
+    *[(f"A{case} call raises",
+       [classifier(f"    if case == {case}: raise ValueError('odd')\n    return got")])
+      for case in range(1, 12)],
+    *[(f"A{case} result cannot be compared or shown",
+       [classifier(ODD_RESULT + f"    return Odd(got) if case == {case} else got")])
+      for case in range(1, 12)],
+    ("A7 check deleted", [classifier("    if case == 7: del V.check\n    return got")]),
+    ("A builtin C after A1", [
+        classifier("    V.__dict__.pop('C', None)\n    return got"),
+        prelude("import builtins\nbuiltins.C = lambda text: (False, True, False)\n")]),
+    ("no agents package", [remove("agents")]),
+    ("main agent module raises", [edit("agents/main_agent.py", "import re\n",
+                                       "import re\nraise OSError('host broken')\n")]),
+    ("no _classify_llm_error", [edit("agents/main_agent.py", "def _classify_llm_error",
+                                     "def _classify_other")]),
+    ("repair gives None", [repair("    return None")]),
+    ("repair gives an empty dict for the empty text",
+     [repair("    return {} if raw == '' else got")]),
+    ("repair differs between calls", [repair(
+        "    global _calls\n    _calls = globals().get('_calls', 0) + 1\n"
+        "    return {'call': _calls} if raw in (" + repr(B_INPUTS["B6"]) + ", "
+        + repr(B_INPUTS["B8"]) + ") else got")]),
+    ("B2 result not a dict", [repair("    return 'date' if raw == " + repr(B_INPUTS["B2"]) + " else got")]),
+    ("B3 command not a text",
+     [repair("    return {'command': 7} if raw == " + repr(B_INPUTS["B2"]) + " else got")]),
+    ("B4 result without get", [repair(f"    return [1] if raw == {B_INPUTS['B4']!r} else got")]),
+    ("B4 script not a text", [repair(
+        f"    return {{'script': 5}} if raw == {B_INPUTS['B4']!r} else got")]),
+    ("B7 call raises", [repair(f"    if raw == {B_INPUTS['B7']!r}: raise KeyError('b7')\n"
+                               "    return got")]),
+    ("B9 second call raises", [repair("    if raw is None: raise KeyError('none')\n    return got")]),
+    ("no agents/base.py", [remove("agents/base.py")]),
+    ("markers missing in main_agent.py", [
+        edit("agents/main_agent.py", "v1.53.17-backup-rescue", "v1.53.16-backup-rescue"),
+        edit("agents/main_agent.py", "_seen_models", "_seen")]),
+    ("C2 positions fail", [edit("agents/main_agent.py", "[v1.52.124] 显式标记才计入候选", "[v1.52.124]")]),
+    ("no core/llm.py", [remove("core/llm.py")]),
+    ("C5 second phrase missing", [edit("core/llm.py", "no channel available", "no channel")]),
+    ("base.py not UTF-8", [lambda host: host.write(
+        "agents/base.py", host.path("agents/base.py").read_bytes() + b"# \xff\n")]),
+    ("C8 phrase unquoted", [edit("core/tool_dispatcher.py", '"no available channel"',
+                                 "'no available channel'")]),
+    ("no core/tool_dispatcher.py", [remove("core/tool_dispatcher.py")]),
+    ("syntax error in core/llm.py", [lambda host: host.append("core/llm.py", "def (:\n")]),
+    ("no web/api_server.py", [remove("web/api_server.py")]),
+    ("host py_compile shadows the standard one",
+     [write("py_compile.py", "raise RuntimeError('shadowed')\n")]),
+    ("compile raises outside Exception",
+     [prelude("import py_compile\n"
+              "def _stop(*a, **k): raise KeyboardInterrupt\n"
+              "py_compile.compile = _stop\n")]),
+    *[(f"version {text!r}", [write("package.json", json.dumps({"version": text}))])
+      for text in ("1.53.16", "1.53.17.1", "v1.53.17", "1.53.17-beta.1", "")],
+    ("version a number", [write("package.json", '{"version": 1.53}')]),
+    ("version with superscript digits", [write("package.json", '{"version": "1.53.\\u00b2"}')]),
+    ("manifest not JSON", [write("package.json", "{version")]),
+    ("no package.json", [remove("package.json")]),
+    ("ROOT deleted mid-run", [lambda host: host.inject("del V.ROOT\n")]),
+    ("PASS rebound to a text", [lambda host: host.inject("V.PASS = 'x'\n")]),
+    ("FAIL deleted", [lambda host: host.inject("del V.FAIL\n"), classifier("    return None")]),
+    ("os.chdir broken", [prelude("import os\nos.chdir = None\n")]),
+    ("sys.path.insert broken",
+     [prelude("import sys\nclass P(list):\n    insert = None\nsys.path = P(sys.path)\n")]),
+    ("json replaced in the module table",
+     [prelude("import json, sys, types\n"
+              "sys.modules['json'] = types.SimpleNamespace(**vars(json))\n"
+              "sys.modules['json'].load = lambda f: {'version': '1.0'}\n")]),
+    ("stdout ASCII only", [env(PYTHONIOENCODING="ascii")]),
+    ("stdout closed during section A", [lambda host: host.inject("sys.stdout.close()\n")]),
+    ("sys.exit returns", [prelude("import sys\nsys.exit = lambda code: None\n")]),
+]
+
+
+def prepared(setups, script):
+    host = Host(script=script)
+    options = {}
+    for setup in setups:
+        options.update(setup(host) or {})
+    return host, options
+
+
+def run_both(testcase, setups):
+    """The module and the script on the same variant."""
+    results = []
+    for script in (False, True):
+        host, options = prepared(setups, script)
+        testcase.addCleanup(host.close)
+        # the script leaves its files to the collector (test_files_closed_at_once);
+        # a debug interpreter would warn of that
+        options.setdefault("args", ("-W", "ignore::ResourceWarning"))
+        result = host.run(**options)
+        # the two trees stand in different temporary directories
+        for field in ("stdout", "stderr", "exception"):
+            setattr(result, field, getattr(result, field).replace(str(host.root), "HOST"))
+        result.lines = result.stdout.split("\n")[:-1]
+        results.append(result)
+    return results
+
+
+class ScriptAgainstModule(unittest.TestCase):
+    maxDiff = None
+
+    def assertSameRun(self, module, script):
+        self.assertEqual(script.stdout, module.stdout)
+        self.assertEqual(script.status, module.status)
+        self.assertEqual(script.exception, module.exception)
+        self.assertEqual(script.entries, module.entries)
+        self.assertEqual(script.calls, module.calls)
+
+    def test_every_variant_runs_alike(self):
+        outcomes = set()
+        for name, setups in VARIANTS:
+            with self.subTest(variant=name):
+                module, script = run_both(self, setups)
+                module.calls = [l for l in module.stderr.split("\n") if l.startswith("CALL ")]
+                script.calls = [l for l in script.stderr.split("\n") if l.startswith("CALL ")]
+                self.assertSameRun(module, script)
+                outcomes.add(module.exception.split(":")[0])
+        # the table reaches failures of many kinds, not only whole reports
+        self.assertGreaterEqual(len(outcomes), 10, outcomes)
+
+    def test_host_receives_the_same_calls(self):
+        module, script = run_both(self, LOG_CALLS)
+        calls = [l for l in module.stderr.split("\n") if l.startswith("CALL ")]
+        self.assertEqual(calls, [l for l in script.stderr.split("\n") if l.startswith("CALL ")])
+        self.assertEqual(len(calls), 11 + 13)
+        self.assertEqual(module.lines, full_report())
+
+    # Where the two differ on purpose: the module's side.
+
+    def test_from_import_wording(self):
+        # the module names only the missing name; the interpreter adds its module and path
+        cases = [("agents/main_agent.py", "class MainAgent(", "class OtherAgent(",
+                  "MainAgent", "agents.main_agent", 57),
+                 ("agents/base.py", "def _repair_json_args(raw)", "def _repair_other(raw)",
+                  "_repair_json_args", "agents.base", 105)]
+        for rel, old, new, name, module_name, line in cases:
+            with self.subTest(name=name):
+                module, script = run_both(self, [edit(rel, old, new)])
+                self.assertEqual(module.exception, f"ImportError: cannot import name {name}")
+                # (the traceback may add a suggestion of its own)
+                self.assertTrue(script.exception.startswith(
+                    f"ImportError: cannot import name {name!r} from {module_name!r} (HOST/{rel})"),
+                    script.exception)
+                self.assertEqual(module.entries, [(SUITE, line)])
+                self.assertEqual(script.entries, module.entries)
+                self.assertEqual(script.stdout, module.stdout)
+
+    def test_print_and_open_bound_before_the_suite(self):
+        # a host that replaces the builtins mid-run: the script follows it
+        swap = lambda host: host.inject(
+            "import builtins\nbuiltins.print = lambda *a: None\n"
+            "builtins.open = lambda *a, **k: (_ for _ in ()).throw(OSError('no open'))\n")
+        module, script = run_both(self, [swap])
+        self.assertEqual(module.lines, full_report())
+        self.assertEqual(module.status, 0)
+        self.assertEqual(script.exception, "OSError: no open")
+        self.assertEqual(script.entries, [(SUITE, 144)])
+
+    def test_files_closed_at_once(self):
+        # the script leaves its files to the collector, which -X dev reports
+        module, script = run_both(self, [lambda host: {"args": ("-X", "dev")}])
+        self.assertEqual(module.lines, full_report())
+        self.assertNotIn("ResourceWarning", module.stderr)
+        self.assertEqual(script.stdout, module.stdout)
+        self.assertEqual(script.stderr.count("ResourceWarning: unclosed file"), 5, script)
+
+    def test_version_warning(self):
+        # the script has no build version to compare; the module warns
+        other = module_in("other-minor")
+        if other is None:
+            self.skipTest("the other-minor variant is not built")
+        host = Host(other)
+        self.addCleanup(host.close)
+        module = host.run(args=("-W", "error::RuntimeWarning"))
+        self.assertEqual(module.stdout, "")
+        self.assertTrue(module.exception.startswith("RuntimeWarning: compile time Python"))
+        script_host = Host(script=True)
+        self.addCleanup(script_host.close)
+        script = script_host.run(args=("-W", "error::RuntimeWarning"))
+        self.assertEqual(script.lines, full_report())
+
+
+class EntriesPointAtStatements(unittest.TestCase):
+    def setUp(self):
+        self.text = SCRIPT.read_text(encoding="utf-8")
+        self.lines = self.text.split("\n")
+
+    def test_every_named_line_holds_its_statement(self):
+        for table in (SUITE_STATEMENTS, CHECK_STATEMENTS):
+            for line, statement in table.items():
+                with self.subTest(line=line):
+                    self.assertTrue(self.lines[line - 1].strip().startswith(statement),
+                                    self.lines[line - 1])
+        self.assertEqual(SUITE_STATEMENTS[57], "from agents.main_agent import MainAgent")
+        self.assertEqual(CHECK_STATEMENTS[47], "PASS += 1")
+
+    def test_lines_are_those_of_the_statements_python_sees(self):
+        # every statement the table names starts a statement of the parsed
+        # script, and check sits at 44 with its body inside
+        tree = ast.parse(self.text, filename="scripts/vendrik")
+        starts = {node.lineno for node in ast.walk(tree)
+                  if isinstance(node, (ast.stmt, ast.excepthandler))}
+        check = next(node for node in tree.body if isinstance(node, ast.FunctionDef))
+        self.assertEqual((check.name, check.lineno), ("check", 44))
+        inside = {node.lineno for node in ast.walk(check) if isinstance(node, ast.stmt)}
+        self.assertLessEqual(set(CHECK_STATEMENTS), inside)
+        # an argument line of a multi-line check call is not a statement start
+        arguments = {68, 72, 91, 147, 150, 154, 158}
+        self.assertLessEqual(set(SUITE_STATEMENTS) - arguments - {1}, starts)
+        self.assertEqual(len(self.lines), 187)  # 186 lines and the final line feed
+
+    def test_docstring_is_the_modules(self):
+        host = Host()
+        self.addCleanup(host.close)
+        result = host.run("import sys\nsys.exit = lambda code: None\n"
+                          "import scripts.vendrik\n"
+                          "sys.stderr.write('DOC ' + repr(scripts.vendrik.__doc__) + '\\n')\n",
+                          then_import=False)
+        doc = next(l for l in result.stderr.split("\n") if l.startswith("DOC "))[4:]
+        self.assertEqual(ast.literal_eval(doc), ast.get_docstring(ast.parse(self.text), clean=False))
+
+
+class TracebackShowsTheLine(unittest.TestCase):
+    """An installed host: the interpreter prints the statement under each entry."""
+
+    def setUp(self):
+        self.host = Host()
+        self.addCleanup(self.host.close)
+        done = subprocess.run([str(REPO / "tools" / "install.sh"), str(self.host.root), str(BUILD)],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(self.host.path("scripts/vendrik").is_file())
+
+    def test_suite_entry(self):
+        self.host.edit("agents/base.py", "def _repair_json_args(raw)", "def _repair_other(raw)")
+        result = self.host.run(traced=False)
+        self.assertIn('  File "scripts/vendrik", line 105, in init scripts.vendrik\n'
+                      "    from agents.base import _repair_json_args as R\n"
+                      "ImportError: cannot import name _repair_json_args\n", result.stderr)
+
+    def test_check_entry(self):
+        # the repair function's first call spoils PASS, so B1's check fails inside
+        self.host.append("agents/base.py", """
+import sys
+_ORIGINAL = _repair_json_args
+def _repair_json_args(raw):
+    sys.modules['scripts.vendrik'].PASS = 'x'
+    return _ORIGINAL(raw)
+""")
+        result = self.host.run(traced=False)
+        self.assertIn('  File "scripts/vendrik", line 107, in init scripts.vendrik\n'
+                      '    check("B1 完好 JSON 不变", R(\'{"command": "ls -la"}\') == '
+                      '{"command": "ls -la"})\n'
+                      '  File "scripts/vendrik", line 47, in scripts.vendrik.check\n'
+                      "    PASS += 1\n", result.stderr)
+
+    def test_without_the_script_no_line_is_shown(self):
+        self.host.remove("scripts/vendrik")
+        self.host.edit("agents/base.py", "def _repair_json_args(raw)", "def _repair_other(raw)")
+        result = self.host.run(traced=False)
+        self.assertIn('  File "scripts/vendrik", line 105, in init scripts.vendrik\n'
+                      "ImportError: cannot import name _repair_json_args\n", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
