@@ -1,10 +1,12 @@
-"""Cost of one run: the module, the same suite as a plain script, and the
+"""Cost of one run: the module, the same suite as two plain scripts (the
+benchmark's own plain_suite.py and the suite's script scripts/vendrik), and the
 host-work floor, each imported from scripts/ of a copy of the sample host.
 
-    python3.14 bench/run.py BUILD_DIR [--runs N]
+    python3 bench/run.py BUILD_DIR [--runs N]
 
 Prints each one's instruction count (callgrind) and median wall time, the
-overheads of module and plain script over the floor, and their ratio."""
+overheads over the floor, and the ratio of the module's overhead to that of the
+leaner plain script."""
 
 import argparse
 import os
@@ -19,18 +21,22 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
-CANDIDATES = (("module", "vendrik"), ("plain script", "plain_suite"), ("floor", "floor"))
+CANDIDATES = (("module", "vendrik"), ("plain script", "plain_suite"),
+              ("suite script", "vendrik_script"), ("floor", "floor"))
+PLAIN = ("plain script", "suite script")
 
 
 def host_copy(build, where):
     root = Path(where) / "host"
-    shutil.copytree(REPO / "host", root, ignore=shutil.ignore_patterns("__pycache__", "vendrik*.so"))
+    shutil.copytree(REPO / "host", root,
+                    ignore=shutil.ignore_patterns("__pycache__", "vendrik*.so", "vendrik"))
     module = sorted((Path(build) / "release").glob("vendrik.*.so"))
     if not module:
         sys.exit(f"no built module in {build}/release")
     shutil.copy(module[0], root / "scripts")
     for script in ("plain_suite.py", "floor.py"):
         shutil.copy(HERE / script, root / "scripts")
+    shutil.copy(REPO / "scripts" / "vendrik", root / "scripts" / "vendrik_script.py")
     return root
 
 
@@ -79,8 +85,9 @@ def main():
             for _ in range(2):
                 done = run(root, name)
             reports[label] = (done.returncode, done.stdout)
-        if reports["module"] != reports["plain script"]:
-            sys.exit("the module and the plain script disagree on the sample host")
+        for plain in PLAIN:
+            if reports["module"] != reports[plain]:
+                sys.exit(f"the module and the {plain} disagree on the sample host")
         walls = wall_ms(root, args.runs)
         figures = {label: (instructions(root, name), walls[name]) for label, name in CANDIDATES}
     floor_instr, floor_ms = figures["floor"]
@@ -94,9 +101,10 @@ def main():
         over = "" if label == "floor" else f"{count - floor_instr:,}"
         print(f"| {label:<13}| {count:>14,} | {over:>15} | {ms:>8.1f} |")
     module_over = figures["module"][0] - floor_instr
-    plain_over = figures["plain script"][0] - floor_instr
+    leaner = min(PLAIN, key=lambda label: figures[label][0])
     print()
-    print(f"module overhead / plain-script overhead: {module_over / plain_over:.3f}")
+    print(f"module overhead / {leaner} overhead (the leaner plain script): "
+          f"{module_over / (figures[leaner][0] - floor_instr):.3f}")
 
 
 if __name__ == "__main__":

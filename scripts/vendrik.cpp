@@ -152,11 +152,11 @@ int run_suite(PyObject* module, int* line) {
   const int major = static_cast<int>((Py_Version >> 24) & 0xff);
   const int minor = static_cast<int>((Py_Version >> 16) & 0xff);
   if (major != kBuiltMajor || minor != kBuiltMinor) {
-    char message[256];
-    PyOS_snprintf(message, sizeof message,
-                  "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                  kBuiltMajor, kBuiltMinor, "scripts.vendrik", "does not match", major, minor);
-    if (done(PyErr_WarnEx(PyExc_RuntimeWarning, message, 1)) < 0) return -1;
+    const int warned = PyErr_WarnFormat(
+        PyExc_RuntimeWarning, 1,
+        "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+        kBuiltMajor, kBuiltMinor, "scripts.vendrik", "does not match", major, minor);
+    if (done(warned) < 0) return -1;
   }
 
   if (make_constants() < 0) return -1;
