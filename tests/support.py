@@ -9,7 +9,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from expected import LABELS, RULE, SUMMARY, TITLE_A, TITLE_B, TITLE_C, TITLE_D
+from expected import A_INPUTS, LABELS, RULE, SUMMARY, TITLE_A, TITLE_B, TITLE_C, TITLE_D
 
 REPO = Path(__file__).resolve().parent.parent
 SAMPLE_HOST = REPO / "host"
@@ -144,6 +144,39 @@ class Host:
             capture_output=True, text=True, encoding="utf-8", errors="backslashreplace",
             timeout=120)
         return Result(completed)
+
+
+def wrap_classifier(host, body):
+    """Wraps the host classifier: `body` turns `got`, the verdict on the text
+    of case number `case`, into the result the suite gets; V is the suite."""
+    host.append("agents/main_agent.py", f"""
+import sys
+V = sys.modules['scripts.vendrik']
+_ORIGINAL = MainAgent._classify_llm_error
+_INPUTS = {A_INPUTS!r}
+def _wrapped(text):
+    case = _INPUTS.index(text) + 1
+    got = _ORIGINAL(text)
+{body}
+MainAgent._classify_llm_error = staticmethod(_wrapped)
+""")
+
+
+def wrap_repair(host, body):
+    """Wraps the host repair function: `body` turns `got`, the repair of
+    `raw` in the n-th call, into the result the suite gets. Every call is
+    written to stderr as a line "CALL <repr of raw>"."""
+    host.append("agents/base.py", f"""
+import sys as _sys
+_ORIGINAL = _repair_json_args
+_CALLS = []
+def _repair_json_args(raw):
+    _CALLS.append(raw)
+    n = len(_CALLS)
+    _sys.__stderr__.write('CALL ' + repr(raw) + '\\n')
+    got = _ORIGINAL(raw)
+{body}
+""")
 
 
 class HostCase(unittest.TestCase):

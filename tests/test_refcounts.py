@@ -41,8 +41,8 @@ def measure(run, times):
         refs[i], blocks[i] = sys.gettotalrefcount() - r, sys.getallocatedblocks() - b
     return refs, blocks
 
-measure(suite, 60)  # until the interpreter's own caches have filled
-measure(alone, 60)
+measure(suite, 500)  # until the interpreter's own caches have filled
+measure(alone, 500)
 out = {{"suite": measure(suite, {times}), "alone": measure(alone, {times})}}
 sys.stderr.write("DELTAS " + json.dumps(out) + "\n")
 """

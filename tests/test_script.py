@@ -7,42 +7,18 @@ import json
 import subprocess
 import unittest
 
-from expected import A_INPUTS, B_INPUTS
+from expected import B_INPUTS
 from script_lines import CHECK_STATEMENTS, SUITE_STATEMENTS
-from support import BUILD, CHECK, REPO, SCRIPT, SUITE, Host, full_report, module_in
+from support import (BUILD, REPO, SCRIPT, SUITE, Host, full_report, module_in, wrap_classifier,
+                     wrap_repair)
 
 
 def classifier(body):
-    """Wraps the host classifier: `body` maps (case number, text, verdict) to
-    the result the suite gets."""
-    def setup(host):
-        host.append("agents/main_agent.py", f"""
-import sys
-V = sys.modules['scripts.vendrik']
-_ORIGINAL = MainAgent._classify_llm_error
-_INPUTS = {A_INPUTS!r}
-def _wrapped(text):
-    case = _INPUTS.index(text) + 1
-    got = _ORIGINAL(text)
-{body}
-MainAgent._classify_llm_error = staticmethod(_wrapped)
-""")
-    return setup
+    return lambda host: wrap_classifier(host, body)
 
 
 def repair(body):
-    """Wraps the host repair function: `body` maps (raw, result) to the result
-    the suite gets."""
-    def setup(host):
-        host.append("agents/base.py", f"""
-import sys
-V = sys.modules['scripts.vendrik']
-_ORIGINAL = _repair_json_args
-def _repair_json_args(raw):
-    got = _ORIGINAL(raw)
-{body}
-""")
-    return setup
+    return lambda host: wrap_repair(host, body)
 
 
 def edit(rel, old, new):
@@ -67,8 +43,8 @@ def env(**values):
 
 # The calls the host receives, in order, written to stderr.
 LOG_CALLS = [
-    classifier("    sys.stderr.write(f'CALL C {text!r}\\n')\n    return got"),
-    repair("    sys.stderr.write(f'CALL R {raw!r}\\n')\n    return got"),
+    classifier("    sys.stderr.write(f'CALL {text!r}\\n')\n    return got"),
+    repair("    return got"),
 ]
 
 ODD_RESULT = ("    class Odd(tuple):\n"
@@ -103,12 +79,10 @@ VARIANTS = [
     ("repair gives an empty dict for the empty text",
      [repair("    return {} if raw == '' else got")]),
     ("repair differs between calls", [repair(
-        "    global _calls\n    _calls = globals().get('_calls', 0) + 1\n"
-        "    return {'call': _calls} if raw in (" + repr(B_INPUTS["B6"]) + ", "
-        + repr(B_INPUTS["B8"]) + ") else got")]),
-    ("B2 result not a dict", [repair("    return 'date' if raw == " + repr(B_INPUTS["B2"]) + " else got")]),
+        f"    return {{'call': n}} if raw in ({B_INPUTS['B6']!r}, {B_INPUTS['B8']!r}) else got")]),
+    ("B2 result not a dict", [repair(f"    return 'date' if raw == {B_INPUTS['B2']!r} else got")]),
     ("B3 command not a text",
-     [repair("    return {'command': 7} if raw == " + repr(B_INPUTS["B2"]) + " else got")]),
+     [repair(f"    return {{'command': 7}} if raw == {B_INPUTS['B2']!r} else got")]),
     ("B4 result without get", [repair(f"    return [1] if raw == {B_INPUTS['B4']!r} else got")]),
     ("B4 script not a text", [repair(
         f"    return {{'script': 5}} if raw == {B_INPUTS['B4']!r} else got")]),

@@ -6,7 +6,7 @@ import unittest
 
 from expected import A_INPUTS, B_INPUTS, LABELS
 from support import (A_CASES, B_CASES, C_CASES, COMPILED, HostCase, banner, failed, full_report,
-                     passed, section)
+                     passed, section, wrap_classifier, wrap_repair)
 
 SUITE = "init scripts.vendrik"
 
@@ -21,17 +21,7 @@ class Classifier(HostCase):
     """Section A with the host classifier wrapped by `body` (text -> result)."""
 
     def wrap(self, body):
-        self.host.append("agents/main_agent.py", f"""
-import sys
-V = sys.modules['scripts.vendrik']
-_ORIGINAL = MainAgent._classify_llm_error
-_INPUTS = {A_INPUTS!r}
-def _wrapped(text):
-    case = _INPUTS.index(text) + 1
-    got = _ORIGINAL(text)
-{body}
-MainAgent._classify_llm_error = staticmethod(_wrapped)
-""")
+        wrap_classifier(self.host, body)
 
     def test_result_shapes(self):
         lists = {c: failed(LABELS[c], f"got {list(v)!r}") for c, v in zip(A_CASES, [
@@ -170,17 +160,7 @@ class Repair(HostCase):
     CALL_LINES = [107, 110, 114, 117, 119, 119, 121, 124, 124, 126, 126, 128, 131]
 
     def wrap(self, body):
-        self.host.append("agents/base.py", f"""
-import sys as _sys
-_ORIGINAL = _repair_json_args
-_CALLS = []
-def _repair_json_args(raw):
-    _CALLS.append(raw)
-    n = len(_CALLS)
-    _sys.__stderr__.write('CALL ' + repr(raw) + '\\n')
-    got = _ORIGINAL(raw)
-{body}
-""")
+        wrap_repair(self.host, body)
 
     def calls(self, result):
         return [l[5:] for l in result.stderr.split("\n") if l.startswith("CALL ")]
