@@ -81,6 +81,31 @@ sys.stderr.write(f'HEAD {sys.path[0] == sys.path[1] == root} {"scripts.vendrik" 
         self.assertEqual(result.lines, full_report() + full_report())
         self.assertIn("EXIT 0\nEXIT 0\nHEAD True False\n", result.stderr)
 
+    def test_exec_of_another_module_while_one_runs_is_refused(self):
+        # two modules made from the spec before either runs: the second's exec
+        # step, reached while the first runs its suite, is refused
+        prelude = """
+import builtins, importlib.util, sys, traceback
+spec = importlib.util.find_spec("scripts.vendrik")
+first = importlib.util.module_from_spec(spec)
+builtins.SECOND, builtins.SPEC = importlib.util.module_from_spec(spec), spec
+sys.modules["scripts.vendrik"] = first
+try:
+    spec.loader.exec_module(first)
+except SystemExit as e:
+    sys.stderr.write(f"EXIT {e.code} {'scripts.vendrik' in sys.modules}\\n")
+"""
+        self.host.inject(
+            "try:\n    SPEC.loader.exec_module(SECOND)\nexcept RuntimeError as e:\n"
+            "    entries = [f for f in __import__('traceback').extract_tb(e.__traceback__)"
+            " if f.filename == 'scripts/vendrik']\n"
+            "    sys.stderr.write(f'SECOND {e} {entries}\\n')\n")
+        result = self.host.run(prelude, then_import=False)
+        self.assertEqual(result.lines, full_report())
+        self.assertIn("SECOND Module 'vendrik' has already been imported. Re-initialisation is "
+                      "not supported. []\n", result.stderr)
+        self.assertIn("EXIT 0", result.stderr)
+
     def test_nested_imports_get_the_running_module(self):
         self.host.inject(
             "import os\nsys.path.insert(0, os.path.join(os.getcwd(), 'scripts'))\n"

@@ -130,6 +130,8 @@ def load(name):
         ends.append("returned")
     except SystemExit as e:
         ends.append(f"exit {{e.code}}")
+    except RuntimeError as e:
+        ends.append(f"refused: {{e}}")
 threads = [threading.Thread(target=load, args=(n,)) for n in {names!r}]
 for t in threads: t.start()
 for t in threads: t.join()
@@ -139,11 +141,15 @@ sys.stderr.write(f"ENDS {{sorted(ends)}}\\n")
                 self.assertEqual(result.status, 0, result)
                 report = full_report()
                 # either both ran the suite one after the other, or the second
-                # got the running module back
+                # got the running module back, or the second had made its own
+                # module before the first started running and is refused
+                refused = ("refused: Module 'vendrik' has already been imported. "
+                           "Re-initialisation is not supported.")
                 if "ENDS ['exit 0', 'exit 0']" in result.stderr:
                     self.assertEqual(result.lines, report + report)
                 else:
-                    self.assertIn("ENDS ['exit 0', 'returned']", result.stderr)
+                    self.assertTrue("ENDS ['exit 0', 'returned']" in result.stderr or
+                                    f"ENDS ['exit 0', \"{refused}\"]" in result.stderr, result)
                     self.assertEqual(result.lines, report)
 
 
