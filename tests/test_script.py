@@ -4,9 +4,11 @@ line a traceback entry names holds the statement it stands for."""
 
 import ast
 import json
+import re
 import subprocess
 import unittest
 
+import test_hostile
 from expected import B_INPUTS
 from script_lines import CHECK_STATEMENTS, SUITE_STATEMENTS
 from support import (BUILD, REPO, SCRIPT, SUITE, Host, full_report, module_in, wrap_classifier,
@@ -52,6 +54,9 @@ ODD_RESULT = ("    class Odd(tuple):\n"
               "        def __getitem__(self, i): raise ValueError('odd')\n"
               "        def __format__(self, spec): raise ValueError('odd')\n")
 
+# results whose truth, repr or get raise, or whose equality is odd
+ODD_REPAIR_CLASSES = test_hostile.OddResults.CLASSES
+
 # (name, setups); every setup may return keyword arguments for Host.run
 VARIANTS = [
     ("sample host", []),
@@ -89,6 +94,14 @@ VARIANTS = [
     ("B7 call raises", [repair(f"    if raw == {B_INPUTS['B7']!r}: raise KeyError('b7')\n"
                                "    return got")]),
     ("B9 second call raises", [repair("    if raw is None: raise KeyError('none')\n    return got")]),
+    ("R rebound after B1", [repair("    _sys.modules['scripts.vendrik'].R = lambda raw: None\n"
+                                   "    return got")]),
+    *[(f"odd repair result: {body.strip()}", [repair(ODD_REPAIR_CLASSES + body)]) for body in (
+        "    return Eq(Raises()) if n == 1 else got",
+        "    return Raises() if n == 2 else got",
+        "    return Raises() if n == 3 else got",
+        "    class G(dict):\n        def get(self, *a): return b'return'\n"
+        "    return G(script='return') if n == 3 else got")],
     ("no agents/base.py", [remove("agents/base.py")]),
     ("markers missing in main_agent.py", [
         edit("agents/main_agent.py", "v1.53.17-backup-rescue", "v1.53.16-backup-rescue"),
@@ -116,6 +129,8 @@ VARIANTS = [
     ("manifest not JSON", [write("package.json", "{version")]),
     ("no package.json", [remove("package.json")]),
     ("ROOT deleted mid-run", [lambda host: host.inject("del V.ROOT\n")]),
+    ("os rebound to None", [lambda host: host.inject("V.os = None\n")]),
+    ("sys deleted", [lambda host: host.inject("del V.sys\n")]),
     ("PASS rebound to a text", [lambda host: host.inject("V.PASS = 'x'\n")]),
     ("FAIL deleted", [lambda host: host.inject("del V.FAIL\n"), classifier("    return None")]),
     ("os.chdir broken", [prelude("import os\nos.chdir = None\n")]),
@@ -163,7 +178,9 @@ class ScriptAgainstModule(unittest.TestCase):
     def assertSameRun(self, module, script):
         self.assertEqual(script.stdout, module.stdout)
         self.assertEqual(script.status, module.status)
-        self.assertEqual(script.exception, module.exception)
+        # type and message; the traceback printer adds its suggestions to the
+        # interpreter's own NameError, which knows the missing name
+        self.assertEqual(re.sub(r"\. Did you .*\?$", "", script.exception), module.exception)
         self.assertEqual(script.entries, module.entries)
         self.assertEqual(script.calls, module.calls)
 
