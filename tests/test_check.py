@@ -5,10 +5,8 @@ import sys
 import unittest
 
 from expected import LABELS
-from support import HostCase, banner, failed, full_report, passed, section, summary
+from support import CHECK, HostCase, SUITE, banner, failed, full_report, passed, section, summary
 
-SUITE = "init scripts.vendrik"
-CHECK = "scripts.vendrik.check"
 # the interpreter's own message for a __format__ that returns no text
 FORMAT_NOT_STR = ("TypeError: agents.main_agent.D.__format__() must return a str, not int"
                   if sys.version_info >= (3, 15) else

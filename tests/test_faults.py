@@ -11,10 +11,8 @@ import sys
 import unittest
 
 from script_lines import CHECK_STATEMENTS, SUITE_STATEMENTS
-from support import DEBUG, Host, PYTHON, full_report, module_in
+from support import CHECK, DEBUG, Host, PYTHON, SUITE, full_report, module_in
 
-SUITE = "init scripts.vendrik"
-CHECK = "scripts.vendrik.check"
 
 # Every statement of the suite body that can fail, by its script line.
 STATEMENT_LINES = set(SUITE_STATEMENTS)

@@ -5,9 +5,8 @@ import sys
 import unittest
 
 from expected import LABELS
-from support import COMPILED, HostCase, Host, banner, failed, full_report, module_in, section
+from support import COMPILED, Host, HostCase, SUITE, banner, failed, full_report, module_in, section
 
-SUITE = "init scripts.vendrik"
 
 # A spec whose origin is the module path for the loader and None afterwards.
 ORIGIN_NONE = """
@@ -85,7 +84,7 @@ sys.stderr.write(f'HEAD {sys.path[0] == sys.path[1] == root} {"scripts.vendrik" 
         # two modules made from the spec before either runs: the second's exec
         # step, reached while the first runs its suite, is refused
         prelude = """
-import builtins, importlib.util, sys, traceback
+import builtins, importlib.util, sys
 spec = importlib.util.find_spec("scripts.vendrik")
 first = importlib.util.module_from_spec(spec)
 builtins.SECOND, builtins.SPEC = importlib.util.module_from_spec(spec), spec
@@ -93,7 +92,7 @@ sys.modules["scripts.vendrik"] = first
 try:
     spec.loader.exec_module(first)
 except SystemExit as e:
-    sys.stderr.write(f"EXIT {e.code} {'scripts.vendrik' in sys.modules}\\n")
+    sys.stderr.write(f"EXIT {e.code}\\n")
 """
         self.host.inject(
             "try:\n    SPEC.loader.exec_module(SECOND)\nexcept RuntimeError as e:\n"

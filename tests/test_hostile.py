@@ -4,10 +4,7 @@ threads. Each case ends as the suite's rules say and never crashes."""
 import unittest
 
 from expected import LABELS
-from support import COMPILED, HostCase, failed, full_report
-
-SUITE = "init scripts.vendrik"
-CHECK = "scripts.vendrik.check"
+from support import CHECK, COMPILED, HostCase, SUITE, failed, full_report
 
 
 class RebindingGlobals(HostCase):

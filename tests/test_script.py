@@ -167,7 +167,8 @@ def run_both(testcase, setups):
         # the two trees stand in different temporary directories
         for field in ("stdout", "stderr", "exception"):
             setattr(result, field, getattr(result, field).replace(str(host.root), "HOST"))
-        result.lines = result.stdout.split("\n")[:-1]
+        result.lines = result.stdout.splitlines()
+        result.calls = [l for l in result.stderr.split("\n") if l.startswith("CALL ")]
         results.append(result)
     return results
 
@@ -189,8 +190,6 @@ class ScriptAgainstModule(unittest.TestCase):
         for name, setups in VARIANTS:
             with self.subTest(variant=name):
                 module, script = run_both(self, setups)
-                module.calls = [l for l in module.stderr.split("\n") if l.startswith("CALL ")]
-                script.calls = [l for l in script.stderr.split("\n") if l.startswith("CALL ")]
                 self.assertSameRun(module, script)
                 outcomes.add(module.exception.split(":")[0])
         # the table reaches failures of many kinds, not only whole reports
@@ -198,9 +197,8 @@ class ScriptAgainstModule(unittest.TestCase):
 
     def test_host_receives_the_same_calls(self):
         module, script = run_both(self, LOG_CALLS)
-        calls = [l for l in module.stderr.split("\n") if l.startswith("CALL ")]
-        self.assertEqual(calls, [l for l in script.stderr.split("\n") if l.startswith("CALL ")])
-        self.assertEqual(len(calls), 11 + 13)
+        self.assertEqual(script.calls, module.calls)
+        self.assertEqual(len(module.calls), 11 + 13)
         self.assertEqual(module.lines, full_report())
 
     # Where the two differ on purpose: the module's side.

@@ -5,10 +5,8 @@ import py_compile
 import unittest
 
 from expected import A_INPUTS, B_INPUTS, LABELS
-from support import (A_CASES, B_CASES, C_CASES, COMPILED, HostCase, banner, failed, full_report,
-                     passed, section, wrap_classifier, wrap_repair)
-
-SUITE = "init scripts.vendrik"
+from support import (A_CASES, B_CASES, COMPILED, C_CASES, HostCase, SUITE, banner, failed,
+                     full_report, passed, section, wrap_classifier, wrap_repair)
 
 
 def replace_last(text, old, new):
