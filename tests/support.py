@@ -1,14 +1,15 @@
 """Temporary host trees with the built module installed, and runs of the suite in them."""
 
+import io
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 from pathlib import Path
 
+import forkserver
 from expected import A_INPUTS, LABELS, RULE, SUMMARY, TITLE_A, TITLE_B, TITLE_C, TITLE_D
 
 REPO = Path(__file__).resolve().parent.parent
@@ -48,10 +49,10 @@ except BaseException as _exc:
 
 
 class Result:
-    def __init__(self, completed):
-        self.status = completed.returncode
-        self.stdout = completed.stdout
-        self.stderr = completed.stderr
+    def __init__(self, status, stdout, stderr):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
         self.lines = self.stdout.split("\n")
         if self.lines and self.lines[-1] == "":
             self.lines.pop()
@@ -126,24 +127,34 @@ class Host:
                   "import re\nimport sys\nV = sys.modules['scripts.vendrik']\n" + code + "\n", 1)
 
     def run(self, prelude="", traced=True, cwd=None, env=None, python=None, args=(),
-            then_import=True):
-        """Runs python -c "<prelude>; import scripts.vendrik" in the tree."""
+            then_import=True, fresh=False, timeout=120):
+        """Runs python -c "<prelude>; import scripts.vendrik" in the tree, as a
+        fork of a server interpreter started the same way (fresh=True: an
+        interpreter of its own)."""
         if not then_import:
             code = prelude
         elif traced:
             code = "import traceback as _tb\n" + prelude + _TRACED_IMPORT
         else:
             code = prelude + "\nimport scripts.vendrik\n"
-        environment = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
-        environment.update({"PYTHON_COLORS": "0", "NO_COLOR": "1", "LC_ALL": "C.UTF-8"})
-        if SANITIZED:
-            environment["PYTHONMALLOC"] = "malloc"
-        environment.update(env or {})
-        completed = subprocess.run(
-            [python or PYTHON, *args, "-c", code], cwd=cwd or self.root, env=environment,
-            capture_output=True, text=True, encoding="utf-8", errors="backslashreplace",
-            timeout=120)
-        return Result(completed)
+        return run_code(code, cwd or self.root, env, python, args, fresh, timeout)
+
+
+def run_code(code, cwd, env=None, python=None, args=(), fresh=False, timeout=120):
+    """python *args -c code in cwd, in the tests' environment plus env."""
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    environment.update({"PYTHON_COLORS": "0", "NO_COLOR": "1", "LC_ALL": "C.UTF-8"})
+    if SANITIZED:
+        environment["PYTHONMALLOC"] = "malloc"
+    environment.update(env or {})
+    status, out, err = forkserver.run(python or PYTHON, args, code, cwd, environment, timeout,
+                                      fresh)
+    return Result(status, _text(out), _text(err))
+
+
+def _text(data):
+    # as a text-mode pipe reads it: UTF-8, universal newlines
+    return io.TextIOWrapper(io.BytesIO(data), encoding="utf-8", errors="backslashreplace").read()
 
 
 def wrap_classifier(host, body):

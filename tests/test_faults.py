@@ -6,12 +6,11 @@ report whose lines are intact."""
 import concurrent.futures
 import json
 import os
-import subprocess
 import sys
 import unittest
 
 from script_lines import CHECK_STATEMENTS, SUITE_STATEMENTS
-from support import CHECK, DEBUG, Host, PYTHON, SUITE, full_report, module_in
+from support import CHECK, DEBUG, SUITE, Host, full_report, module_in, run_code
 
 
 # Every statement of the suite body that can fail, by its script line.
@@ -49,29 +48,25 @@ def once(k):
 def measured(k):
     gc.collect()
     before = sys.gettotalrefcount() if debug else 0
-    result = once(k)
+    # held as one text while counting, so the record's own size is not counted
+    result = json.dumps(once(k))
     gc.collect()
-    result["refs"] = (sys.gettotalrefcount() if debug else 0) - before
-    return result
+    refs = (sys.gettotalrefcount() if debug else 0) - before
+    return {**json.loads(result), "refs": refs}
 
-# the calls of one run in this process: up to the first k a run does not reach
 unfailed = once(0)
 unfailed.pop("k")
-calls = 0
-while {**once(calls + 1), "k": None} != {**unfailed, "k": None}:
-    calls += 1
-results = [measured(k) for k in range(1, calls + 1)]
+gc.freeze()  # collections below look at what the runs make, not at all that is loaded
+# every call of one run in this process, up to the first k a run does not reach
+results = []
+while True:
+    result = measured(len(results) + 1)
+    if {**result, "k": None, "refs": None} == {**unfailed, "k": None, "refs": None}:
+        break
+    results.append(result)
 normal = [measured(0)["refs"] for _ in range(20)]
 sys.__stdout__.write(json.dumps({"results": results, "normal": normal, "unfailed": unfailed}))
 """
-
-
-def traced_run(host, code, env):
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
-    environment.update({"LC_ALL": "C.UTF-8", "PYTHON_COLORS": "0"}, **env)
-    return subprocess.run([PYTHON, "-c", code], cwd=host.root, env=environment,
-                          capture_output=True, text=True, encoding="utf-8",
-                          errors="backslashreplace", timeout=1800)
 
 
 class ModuleCallSweep(unittest.TestCase):
@@ -95,8 +90,8 @@ class ModuleCallSweep(unittest.TestCase):
         self.assertEqual(STATEMENT_LINES - lines_seen, {172, 173})
 
     def sweep(self):
-        done = traced_run(self.host, SWEEP, {})
-        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        done = run_code(SWEEP, self.host.root, timeout=1800)
+        self.assertEqual(done.status, 0, done.stderr[-3000:])
         self.assertNotIn("Fatal Python error", done.stderr)
         sweep = json.loads(done.stdout)
         self.assertGreater(len(sweep["results"]), 500)
@@ -189,7 +184,7 @@ class AllocationFailures(unittest.TestCase):
             self.skipTest("allocation failures are swept without the sanitizer")
 
     def run_at(self, start, stop):
-        done = traced_run(self.host, NOMEMORY.format(start=start, stop=stop), {})
+        done = run_code(NOMEMORY.format(start=start, stop=stop), self.host.root)
         return start, done
 
     def total_allocations(self):
@@ -197,7 +192,7 @@ class AllocationFailures(unittest.TestCase):
         # first power of two from which runs are normal, twice over
         def normal(k):
             _, done = self.run_at(k, k + 1)
-            return done.returncode == 0 and done.stdout.split("\n")[:-1] == full_report()
+            return done.status == 0 and done.stdout.split("\n")[:-1] == full_report()
 
         k = 1024
         while not (normal(k) and normal(2 * k)):
@@ -215,10 +210,10 @@ class AllocationFailures(unittest.TestCase):
         report = "\n".join(full_report()) + "\n"
         for k, done in outcomes:
             with self.subTest(k=k):
-                self.assertIn(done.returncode, (0, 1), done.stderr[-2000:])
+                self.assertIn(done.status, (0, 1), done.stderr[-2000:])
                 self.assertNotIn("Fatal Python error", done.stderr)
                 self.assertNotIn("Segmentation fault", done.stderr)
-                if done.returncode == 0:
+                if done.status == 0:
                     self.assertEqual(done.stdout, report)
         sys.stderr.write(f"figure: allocation failures, one per run: {len(positions)} points "
                          f"(every one of the first {self.FIRST - 1}, then every {stride}th "

@@ -131,6 +131,7 @@ except SystemExit as e:
         self.assertEqual(result.lines, full_report())
         self.assertIn("EXIT 0 False vendrik True\n", result.stderr)
 
+    # a second interpreter in a process of its own, not in a fork of one
     def test_second_interpreter_is_refused_after_the_run(self):
         prelude = """
 import _interpreters, sys
@@ -143,7 +144,7 @@ err = _interpreters.exec(iid, 'import scripts.vendrik')
 _interpreters.destroy(iid)
 sys.stderr.write(f'SUB {err.type.__name__}: {err.msg}\\n')
 """
-        result = self.host.run(prelude, then_import=False)
+        result = self.host.run(prelude, then_import=False, fresh=True)
         self.assertEqual(result.lines, full_report())
         self.assertIn("SUB ImportError: Interpreter change detected - this module can only be "
                       "loaded into one interpreter per process.\n", result.stderr)
@@ -160,14 +161,15 @@ try:
 except ImportError as e:
     sys.stderr.write(f'MAIN {e}\\n')
 """
-        result = self.host.run(prelude, then_import=False)
+        result = self.host.run(prelude, then_import=False, fresh=True)
         self.assertEqual(result.lines, full_report())
         self.assertIn("SUB None\nMAIN Interpreter change detected - this module can only be "
                       "loaded into one interpreter per process.\n", result.stderr)
 
 
 class VersionWarning(unittest.TestCase):
-    # the variant believes it was built for the other supported minor version
+    # the variant believes it was built for the other supported minor version;
+    # each run starts an interpreter of its own, as a user's would
     RUNNING = sys.version_info.minor
     OTHER = 15 if RUNNING == 14 else 14
     MESSAGE = (f"RuntimeWarning: compile time Python version 3.{OTHER} of module "
@@ -181,14 +183,14 @@ class VersionWarning(unittest.TestCase):
         self.addCleanup(self.host.close)
 
     def test_mismatch_warns_once_and_runs(self):
-        result = self.host.run(traced=False)
+        result = self.host.run(traced=False, fresh=True)
         self.assertEqual(result.lines, full_report())
         self.assertEqual(result.status, 0)
         self.assertEqual(result.stderr.count("RuntimeWarning"), 1, result)
         self.assertIn(self.MESSAGE, result.stderr)
 
     def test_warning_as_error_fails_before_output(self):
-        result = self.host.run(args=("-W", "error::RuntimeWarning"))
+        result = self.host.run(args=("-W", "error::RuntimeWarning"), fresh=True)
         self.assertEqual(result.stdout, "")
         self.assertEqual(result.status, 1)
         self.assertEqual(result.exception, self.MESSAGE)

@@ -247,7 +247,7 @@ class ScriptAgainstModule(unittest.TestCase):
             self.skipTest("the other-minor variant is not built")
         host = Host(other)
         self.addCleanup(host.close)
-        module = host.run(args=("-W", "error::RuntimeWarning"))
+        module = host.run(args=("-W", "error::RuntimeWarning"), fresh=True)
         self.assertEqual(module.stdout, "")
         self.assertTrue(module.exception.startswith("RuntimeWarning: compile time Python"))
         script_host = Host(script=True)

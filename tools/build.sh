@@ -3,9 +3,10 @@
 # first when the machine has none, and prints the build directory:
 #   tools/build.sh [VERSION] [--all]
 # VERSION is 3.14 (the default) or 3.15; the build goes to build/VERSION.
-# Without --all only the module a host installs is built; --all builds the
-# test variants too (other-minor, faults, sanitized and, where the debug
-# interpreter is there, debug and debug-faults).
+# Without --all only the module a host installs is built, and only the
+# release interpreter is provisioned; --all adds the debug interpreter and
+# builds the test variants too (other-minor, faults, sanitized and, where the
+# debug interpreter is there, debug and debug-faults).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 version=3.14
@@ -17,7 +18,7 @@ for arg in "$@"; do
     *) echo "usage: tools/build.sh [3.14|3.15] [--all]" >&2; exit 2 ;;
   esac
 done
-bindir=$("$here/tools/provision-python.sh" "$version")
+bindir=$("$here/tools/provision-python.sh" "$version" ${all:+--debug})
 python=$bindir/python$version
 debug=""
 [ -x "$bindir/python${version}d" ] && debug=$bindir/python${version}d
