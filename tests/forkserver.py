@@ -126,6 +126,8 @@ def _run(request, fds):
         raise SystemExit(1) from None
 
 
+import gc
+gc.freeze()  # what a child collects is what it made, not all the server loaded
 _job = _serve()
 if _job is not None:
     del _serve

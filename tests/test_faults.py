@@ -3,7 +3,6 @@ allocation failures spread over whole runs. No run may crash; each ends with
 its exception and the entry of the statement that was running, or with a
 report whose lines are intact."""
 
-import concurrent.futures
 import json
 import os
 import sys
@@ -157,17 +156,59 @@ class ModuleCallSweep(unittest.TestCase):
 # The interpreter itself can crash when an allocation fails while it creates a
 # class (seen in PyType_Ready, importing a standard module), so the modules a
 # run imports are imported before failures start.
+# One run per position k, each a fork of a process that has imported the
+# standard and host modules a run imports: the interpreter itself can crash
+# when an allocation fails while it creates a class (seen in PyType_Ready,
+# importing a standard module), so failures start only with the module's own
+# steps. Each run fails its k-th allocation from there and ends through the
+# interpreter's own finalisation; the forking process prints every run's
+# status and output.
 NOMEMORY = """
-import _testcapi, importlib.util, sys
-import ast, json, os, py_compile, agents.main_agent, agents.base
-spec = importlib.util.find_spec("scripts.vendrik")  # counting starts with the module's own steps
-_testcapi.set_nomemory({start}, {stop})
-try:
-    module = importlib.util.module_from_spec(spec)
-    sys.modules["scripts.vendrik"] = module
-    spec.loader.exec_module(module)
-finally:
-    _testcapi.remove_mem_hooks()
+import _testcapi, importlib.util, json, os, sys
+import ast, py_compile, agents.main_agent, agents.base
+spec = importlib.util.find_spec("scripts.vendrik")
+
+def failing_allocation(k):
+    try:
+        _testcapi.set_nomemory(k, k + 1)
+        try:
+            module = importlib.util.module_from_spec(spec)
+            sys.modules["scripts.vendrik"] = module
+            spec.loader.exec_module(module)
+        finally:
+            _testcapi.remove_mem_hooks()
+    except SystemExit:
+        raise
+    except BaseException:
+        __import__("traceback").print_exc()
+        raise SystemExit(1)
+
+def read(fd):
+    os.lseek(fd, 0, 0)
+    chunks = []
+    while chunk := os.read(fd, 1 << 16):
+        chunks.append(chunk)
+    os.close(fd)
+    return b"".join(chunks).decode("utf-8", "backslashreplace")
+
+results, running = {{}}, {{}}
+positions = {positions!r}
+while positions or running:
+    if positions and len(running) < len(os.sched_getaffinity(0)):
+        k = positions.pop(0)
+        out, err = os.memfd_create("stdout"), os.memfd_create("stderr")
+        pid = os.fork()
+        if pid == 0:
+            os.dup2(out, 1)
+            os.dup2(err, 2)
+            failing_allocation(k)
+            raise SystemExit(0)
+        running[pid] = (k, out, err)
+        continue
+    pid, status = os.wait()
+    k, out, err = running.pop(pid)
+    results[k] = [os.waitstatus_to_exitcode(status), read(out), read(err)]
+sys.stdout.write(json.dumps(results))
 """
 
 
@@ -183,19 +224,19 @@ class AllocationFailures(unittest.TestCase):
         if os.environ.get("VENDRIK_SANITIZED"):
             self.skipTest("allocation failures are swept without the sanitizer")
 
-    def run_at(self, start, stop):
-        done = run_code(NOMEMORY.format(start=start, stop=stop), self.host.root)
-        return start, done
+    def runs_at(self, positions):
+        """{k: (status, stdout, stderr)} of the runs failing allocation k."""
+        done = run_code(NOMEMORY.format(positions=positions), self.host.root, timeout=1800)
+        self.assertEqual(done.status, 0, done.stderr[-3000:])
+        return {int(k): outcome for k, outcome in json.loads(done.stdout).items()}
 
     def total_allocations(self):
         # past the last allocation of a run its failure is never reached: the
         # first power of two from which runs are normal, twice over
-        def normal(k):
-            _, done = self.run_at(k, k + 1)
-            return done.status == 0 and done.stdout.split("\n")[:-1] == full_report()
-
+        report = "\n".join(full_report()) + "\n"
         k = 1024
-        while not (normal(k) and normal(2 * k)):
+        while not all(status == 0 and stdout == report
+                      for status, stdout, _ in self.runs_at([k, 2 * k]).values()):
             k *= 2
             self.assertLess(k, 1 << 26, "a run never completed under allocation failures")
         return k
@@ -204,17 +245,16 @@ class AllocationFailures(unittest.TestCase):
         total = self.total_allocations()
         stride = self.STRIDE or max(1, total // 300)
         positions = list(range(1, self.FIRST)) + list(range(self.FIRST, total, stride))
-        workers = max(2, os.cpu_count() or 2)
-        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-            outcomes = list(pool.map(lambda k: self.run_at(k, k + 1), positions))
+        outcomes = self.runs_at(positions)
+        self.assertEqual(sorted(outcomes), positions)
         report = "\n".join(full_report()) + "\n"
-        for k, done in outcomes:
+        for k, (status, stdout, stderr) in sorted(outcomes.items()):
             with self.subTest(k=k):
-                self.assertIn(done.status, (0, 1), done.stderr[-2000:])
-                self.assertNotIn("Fatal Python error", done.stderr)
-                self.assertNotIn("Segmentation fault", done.stderr)
-                if done.status == 0:
-                    self.assertEqual(done.stdout, report)
+                self.assertIn(status, (0, 1), stderr[-2000:])
+                self.assertNotIn("Fatal Python error", stderr)
+                self.assertNotIn("Segmentation fault", stderr)
+                if status == 0:
+                    self.assertEqual(stdout, report)
         sys.stderr.write(f"figure: allocation failures, one per run: {len(positions)} points "
                          f"(every one of the first {self.FIRST - 1}, then every {stride}th "
                          f"up to {total})\n")
