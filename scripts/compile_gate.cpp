@@ -27,6 +27,7 @@ void compile_one(Run& s) {
   s.call(check, compile_label(s), Py_True);
   if (!s.failed() || !PyErr_ExceptionMatches(PyExc_Exception)) return;
 
+  s.add_traceback();  // e passed the statement on its way to the handler
   Ref error = s.recover();
   PyObject* outer = PyErr_GetHandledException();  // so errors below chain to e
   PyErr_SetHandledException(error.get());

@@ -5,13 +5,14 @@ line a traceback entry names holds the statement it stands for."""
 import ast
 import json
 import re
+import shutil
 import subprocess
 import unittest
 
 import test_hostile
 from expected import B_INPUTS
 from script_lines import CHECK_STATEMENTS, SUITE_STATEMENTS
-from support import (BUILD, REPO, SCRIPT, SUITE, Host, full_report, module_in, wrap_classifier,
+from support import (BUILD, REPO, SCRIPT, SCRIPT_FRAMES, SUITE, Host, full_report, module_in, wrap_classifier,
                      wrap_repair)
 
 
@@ -116,6 +117,13 @@ VARIANTS = [
     ("no core/tool_dispatcher.py", [remove("core/tool_dispatcher.py")]),
     ("syntax error in core/llm.py", [lambda host: host.append("core/llm.py", "def (:\n")]),
     ("no web/api_server.py", [remove("web/api_server.py")]),
+    ("check raises for a file that does not compile", [remove("web/api_server.py"), lambda host: (
+        host.inject("_real = V.check\n"
+                    "def _check(name, cond, detail=''):\n"
+                    "    if cond is False:\n"
+                    "        raise LookupError('in failure check')\n"
+                    "    return _real(name, cond, detail)\n"
+                    "V.check = _check\n"))]),
     ("host py_compile shadows the standard one",
      [write("py_compile.py", "raise RuntimeError('shadowed')\n")]),
     ("compile raises outside Exception",
@@ -154,12 +162,44 @@ def prepared(setups, script):
     return host, options
 
 
+# The script's frames under the module's names, as the traceback shows them.
+SCRIPT_FILE = re.compile(r'(File "|ENTRY\|)HOST/scripts/vendrik\.py(", line |\|)(\d+)(, in |\|)'
+                         r'(<module>|check)$', re.M)
+# the caret lines under a source line: the module's entries carry no columns
+CARETS = re.compile(r"^ *[~^]+ *\n", re.M)
+# the traceback printer's suggestions, which need the interpreter's own NameError
+SUGGESTION = re.compile(r"\. Did you .*\?$", re.M)
+
+
+def whole_stderr(result):
+    """stderr with the script's file and frames named as the module's. Where
+    they differ on purpose: the module's entries carry a line but no columns
+    or end line, so they show no carets and only the first line of a statement
+    written over several."""
+    def frame(match):
+        opening, between, line, before_name, name = match.groups()
+        return f"{opening}scripts/vendrik{between}{line}{before_name}{SCRIPT_FRAMES[name]}"
+    lines = CARETS.sub("", SCRIPT_FILE.sub(frame, result.stderr)).split("\n")
+    kept, rest_of_statement = [], False
+    for i, line in enumerate(lines):
+        if rest_of_statement and line.startswith("    "):
+            continue
+        kept.append(line)
+        rest_of_statement = (i > 0 and lines[i - 1].startswith('  File "scripts/vendrik"')
+                             and line.startswith("    "))
+    return SUGGESTION.sub("", "\n".join(kept))
+
+
 def run_both(testcase, setups):
-    """The module and the script on the same variant."""
+    """The module and the script on the same variant; the module's tree has
+    the script installed beside it, as tools/install.sh puts it, so that its
+    traceback shows the same source lines."""
     results = []
     for script in (False, True):
         host, options = prepared(setups, script)
         testcase.addCleanup(host.close)
+        if not script:
+            shutil.copy(SCRIPT, host.path("scripts/vendrik"))
         # the script leaves its files to the collector (test_files_closed_at_once);
         # a debug interpreter would warn of that
         options.setdefault("args", ("-W", "ignore::ResourceWarning"))
@@ -184,6 +224,7 @@ class ScriptAgainstModule(unittest.TestCase):
         self.assertEqual(re.sub(r"\. Did you .*\?$", "", script.exception), module.exception)
         self.assertEqual(script.entries, module.entries)
         self.assertEqual(script.calls, module.calls)
+        self.assertEqual(whole_stderr(script), whole_stderr(module))
 
     def test_every_variant_runs_alike(self):
         outcomes = set()
