@@ -1,7 +1,6 @@
 """A run forked from the server shows what the same run in a fresh
 interpreter shows; a crash or a hang is that run's alone."""
 
-import os
 import tempfile
 import unittest
 
