@@ -16,6 +16,8 @@ from support import CHECK, DEBUG, SUITE, Host, full_report, module_in, run_code
 STATEMENT_LINES = set(SUITE_STATEMENTS)
 CHECK_LINES = set(CHECK_STATEMENTS)
 LOOP_LINES = {169, 172, 173, 174, 175}
+# the whole report of the sample host, as printed
+REPORT = "\n".join(full_report()) + "\n"
 
 # One process runs the suite once per k, failing its k-th module call.
 SWEEP = r"""
@@ -100,7 +102,7 @@ class ModuleCallSweep(unittest.TestCase):
         missing = not self.host.path("web/api_server.py").exists()
         report = sweep["unfailed"]["stdout"]
         if not missing:
-            self.assertEqual(report, "\n".join(full_report()) + "\n")
+            self.assertEqual(report, REPORT)
         lines_seen = set()
         printed_at = {}  # suite line -> what the runs that ended there had printed
         for r in sweep["results"]:
@@ -153,9 +155,6 @@ class ModuleCallSweep(unittest.TestCase):
 
 
 # Allocation failures from the interpreter itself, one allocation at a time.
-# The interpreter itself can crash when an allocation fails while it creates a
-# class (seen in PyType_Ready, importing a standard module), so the modules a
-# run imports are imported before failures start.
 # One run per position k, each a fork of a process that has imported the
 # standard and host modules a run imports: the interpreter itself can crash
 # when an allocation fails while it creates a class (seen in PyType_Ready,
@@ -233,9 +232,8 @@ class AllocationFailures(unittest.TestCase):
     def total_allocations(self):
         # past the last allocation of a run its failure is never reached: the
         # first power of two from which runs are normal, twice over
-        report = "\n".join(full_report()) + "\n"
         k = 1024
-        while not all(status == 0 and stdout == report
+        while not all(status == 0 and stdout == REPORT
                       for status, stdout, _ in self.runs_at([k, 2 * k]).values()):
             k *= 2
             self.assertLess(k, 1 << 26, "a run never completed under allocation failures")
@@ -247,14 +245,13 @@ class AllocationFailures(unittest.TestCase):
         positions = list(range(1, self.FIRST)) + list(range(self.FIRST, total, stride))
         outcomes = self.runs_at(positions)
         self.assertEqual(sorted(outcomes), positions)
-        report = "\n".join(full_report()) + "\n"
         for k, (status, stdout, stderr) in sorted(outcomes.items()):
             with self.subTest(k=k):
                 self.assertIn(status, (0, 1), stderr[-2000:])
                 self.assertNotIn("Fatal Python error", stderr)
                 self.assertNotIn("Segmentation fault", stderr)
                 if status == 0:
-                    self.assertEqual(stdout, report)
+                    self.assertEqual(stdout, REPORT)
         sys.stderr.write(f"figure: allocation failures, one per run: {len(positions)} points "
                          f"(every one of the first {self.FIRST - 1}, then every {stride}th "
                          f"up to {total})\n")
