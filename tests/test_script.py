@@ -12,8 +12,9 @@ import unittest
 import test_hostile
 from expected import B_INPUTS
 from script_lines import CHECK_STATEMENTS, SUITE_STATEMENTS
-from support import (BUILD, REPO, SCRIPT, SCRIPT_FRAMES, SUITE, Host, full_report, module_in, wrap_classifier,
-                     wrap_repair)
+from support import (BUILD, REPO, SCRIPT, SCRIPT_FRAMES, SUITE, Host, full_report, module_in,
+                     wrap_classifier, wrap_repair)
+from test_sections import CHECK_RAISES_ON_FAILURE
 
 
 def classifier(body):
@@ -117,13 +118,8 @@ VARIANTS = [
     ("no core/tool_dispatcher.py", [remove("core/tool_dispatcher.py")]),
     ("syntax error in core/llm.py", [lambda host: host.append("core/llm.py", "def (:\n")]),
     ("no web/api_server.py", [remove("web/api_server.py")]),
-    ("check raises for a file that does not compile", [remove("web/api_server.py"), lambda host: (
-        host.inject("_real = V.check\n"
-                    "def _check(name, cond, detail=''):\n"
-                    "    if cond is False:\n"
-                    "        raise LookupError('in failure check')\n"
-                    "    return _real(name, cond, detail)\n"
-                    "V.check = _check\n"))]),
+    ("check raises for a file that does not compile",
+     [remove("web/api_server.py"), lambda host: host.inject(CHECK_RAISES_ON_FAILURE)]),
     ("host py_compile shadows the standard one",
      [write("py_compile.py", "raise RuntimeError('shadowed')\n")]),
     ("compile raises outside Exception",
@@ -221,7 +217,7 @@ class ScriptAgainstModule(unittest.TestCase):
         self.assertEqual(script.status, module.status)
         # type and message; the traceback printer adds its suggestions to the
         # interpreter's own NameError, which knows the missing name
-        self.assertEqual(re.sub(r"\. Did you .*\?$", "", script.exception), module.exception)
+        self.assertEqual(SUGGESTION.sub("", script.exception), module.exception)
         self.assertEqual(script.entries, module.entries)
         self.assertEqual(script.calls, module.calls)
         self.assertEqual(whole_stderr(script), whole_stderr(module))

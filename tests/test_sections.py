@@ -342,6 +342,16 @@ class SourceProbes(HostCase):
                 self.assertNotIn("ResourceWarning", result.stderr)
 
 
+# host code: check raises for every failed check, as the failure branch of
+# section D calls it
+CHECK_RAISES_ON_FAILURE = ("_real = V.check\n"
+                           "def _check(name, cond, detail=''):\n"
+                           "    if cond is False:\n"
+                           "        raise LookupError('in failure check')\n"
+                           "    return _real(name, cond, detail)\n"
+                           "V.check = _check\n")
+
+
 class CompileAndVersion(HostCase):
     VERSIONS = [
         ("1.53.17", True), ("1.53.18", True), ("1.54.0", True), ("2.0.0", True), ("10.0", True),
@@ -420,12 +430,7 @@ class CompileAndVersion(HostCase):
 
     def test_failure_check_errors_end_the_run(self):
         self.host.remove("web/api_server.py")
-        self.host.inject("_real = V.check\n"
-                         "def _check(name, cond, detail=''):\n"
-                         "    if cond is False:\n"
-                         "        raise LookupError('in failure check')\n"
-                         "    return _real(name, cond, detail)\n"
-                         "V.check = _check\n")
+        self.host.inject(CHECK_RAISES_ON_FAILURE)
         result = self.host.run()
         self.assertEnds(result, "LookupError: in failure check", [(SUITE, 175)])
         self.assertEqual(result.lines, full_report()[:-6])
