@@ -1,16 +1,14 @@
 """Repeated imports in one process leave the debug interpreter's reference
-total and allocated blocks where the same host work alone leaves them."""
+total and allocated blocks exactly where they were."""
 
 import json
-import shutil
-import statistics
 import sys
 import unittest
 
-from support import REPO, HostCase
+from support import HostCase
 
 MEASURE = r"""
-import contextlib, gc, io, json, os, sys
+import array, contextlib, gc, io, json, sys
 import py_compile
 # compilation keeps about one reference per file in the interpreter's own caches
 py_compile.compile = lambda *a, **k: None
@@ -21,54 +19,50 @@ def suite():
             import scripts.vendrik
         except SystemExit as e:
             assert e.code == 0, e.code
+    sys.path.pop(0)  # the ROOT each run puts in front
 
-# the benchmark's floor: the same host work in a plain module that ends
-# its import the same way
-def alone():
-    try:
-        import scripts.floor
-    except SystemExit:
-        pass
-
-def measure(run, times):
-    refs, blocks = [0] * times, [0] * times
+def measure(times):
+    # the counts go into arrays made beforehand, so that nothing the measuring
+    # makes is alive at one count and not at the other
+    counts = array.array("q", [0]) * (4 * times)
     for i in range(times):
-        gc.collect()
-        r, b = sys.gettotalrefcount(), sys.getallocatedblocks()
-        run()
-        sys.path.pop(0)  # the ROOT each run puts in front
-        gc.collect()
-        refs[i], blocks[i] = sys.gettotalrefcount() - r, sys.getallocatedblocks() - b
-    return refs, blocks
+        for at in (4 * i, 4 * i + 2):
+            if at % 4:
+                suite()
+            gc.collect()
+            # the type attribute cache holds references to the names it has
+            # seen, and fills and churns with the hash seed: emptied, the
+            # totals are exact
+            sys._clear_type_cache()
+            counts[at] = sys.gettotalrefcount()
+            counts[at + 1] = sys.getallocatedblocks()
+    return {{"refs": [counts[4 * i + 2] - counts[4 * i] for i in range(times)],
+             "blocks": [counts[4 * i + 3] - counts[4 * i + 1] for i in range(times)]}}
 
-measure(suite, 500)  # until the interpreter's own caches have filled
-measure(alone, 500)
-out = {{"suite": measure(suite, {times}), "alone": measure(alone, {times})}}
-sys.stderr.write("DELTAS " + json.dumps(out) + "\n")
+for _ in range({warm}):
+    suite()
+measure(1)  # the measuring's own first use is not counted
+sys.stderr.write("DELTAS " + json.dumps(measure({times})) + "\n")
 """
 
 
 @unittest.skipUnless(hasattr(sys, "gettotalrefcount"), "needs the debug interpreter")
 class RepeatedImports(HostCase):
+    WARM = 20  # the interpreter's other caches have filled by then
     TIMES = 15
 
-    def test_a_run_adds_nothing_over_the_host_work(self):
-        shutil.copy(REPO / "bench" / "floor.py", self.host.path("scripts"))
-        result = self.host.run(MEASURE.format(times=self.TIMES), then_import=False)
+    def test_a_run_adds_no_reference_and_no_block(self):
+        result = self.host.run(MEASURE.format(warm=self.WARM, times=self.TIMES),
+                               then_import=False)
         line = next((l for l in result.stderr.split("\n") if l.startswith("DELTAS ")), None)
         self.assertIsNotNone(line, result)
         deltas = json.loads(line[7:])
-        for kind, index in (("references", 0), ("blocks", 1)):
-            suite = statistics.median(deltas["suite"][index])
-            alone = statistics.median(deltas["alone"][index])
-            sys.stderr.write(f"figure: {kind} added per repeated import, median of {self.TIMES}: "
-                             f"suite {suite}, same host work alone {alone}\n")
-            with self.subTest(kind=kind, suite=deltas["suite"][index], alone=deltas["alone"][index]):
-                # A run makes hundreds of objects, and a leak in the suite would
-                # be at least one per case (a dozen or more). Once warm, the
-                # interpreter's own caches still move the totals by a reference
-                # or two a run either way, so only that much is allowed.
-                self.assertLessEqual(suite, alone + 4)
+        for kind in ("refs", "blocks"):
+            name = {"refs": "references", "blocks": "blocks"}[kind]
+            sys.stderr.write(f"figure: {name} added per repeated import, {self.TIMES} imports "
+                             f"after {self.WARM}: {sorted(set(deltas[kind]))}\n")
+            # a single reference or block kept by a run shows in every run
+            self.assertEqual(deltas[kind], [0] * self.TIMES, kind)
 
 
 if __name__ == "__main__":
