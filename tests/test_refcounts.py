@@ -18,7 +18,7 @@ def suite():
         try:
             import scripts.vendrik
         except SystemExit as e:
-            assert e.code == 0, e.code
+            assert e.code == {code}, e.code
     sys.path.pop(0)  # the ROOT each run puts in front
 
 def measure(times):
@@ -39,11 +39,36 @@ def measure(times):
     return {{"refs": [counts[4 * i + 2] - counts[4 * i] for i in range(times)],
              "blocks": [counts[4 * i + 3] - counts[4 * i + 1] for i in range(times)]}}
 
+{setup}
 for _ in range({warm}):
     suite()
 measure(1)  # the measuring's own first use is not counted
 sys.stderr.write("DELTAS " + json.dumps(measure({times})) + "\n")
 """
+
+
+# (host, the exit status of each import, code run before the imports)
+HOSTS = [
+    ("sample host", 0, ""),
+    # from agents.main_agent import MainAgent takes the module-table entry
+    # agents.main_agent.MainAgent, the loaded module lacking the name
+    ("name from the module table", 0,
+     "import agents.main_agent as _held\n"
+     "sys.modules['agents.main_agent.MainAgent'] = _held.MainAgent\n"
+     "del _held.MainAgent\n"),
+    # section D's except branch while the importer handles an exception
+    ("failed compile inside an except block", 1,
+     "def _compile(path, **options):\n"
+     "    if path.endswith('api_server.py'):\n"
+     "        raise OSError('not compiled')\n"
+     "py_compile.compile = _compile\n"
+     "_plain = suite\n"
+     "def suite():\n"
+     "    try:\n"
+     "        raise KeyError('handled')\n"
+     "    except KeyError:\n"
+     "        _plain()\n"),
+]
 
 
 @unittest.skipUnless(hasattr(sys, "gettotalrefcount"), "needs the debug interpreter")
@@ -52,15 +77,21 @@ class RepeatedImports(HostCase):
     TIMES = 15
 
     def test_a_run_adds_no_reference_and_no_block(self):
-        result = self.host.run(MEASURE.format(warm=self.WARM, times=self.TIMES),
-                               then_import=False)
+        for name, code, setup in HOSTS:
+            with self.subTest(host=name):
+                self.measure(name, code, setup)
+
+    def measure(self, name, code, setup):
+        result = self.host.run(MEASURE.format(warm=self.WARM, times=self.TIMES, setup=setup,
+                                              code=code), then_import=False)
         line = next((l for l in result.stderr.split("\n") if l.startswith("DELTAS ")), None)
         self.assertIsNotNone(line, result)
         deltas = json.loads(line[7:])
         for kind in ("refs", "blocks"):
-            name = {"refs": "references", "blocks": "blocks"}[kind]
-            sys.stderr.write(f"figure: {name} added per repeated import, {self.TIMES} imports "
-                             f"after {self.WARM}: {sorted(set(deltas[kind]))}\n")
+            kind_name = {"refs": "references", "blocks": "blocks"}[kind]
+            if name == "sample host":
+                sys.stderr.write(f"figure: {kind_name} added per repeated import, {self.TIMES} "
+                                 f"imports after {self.WARM}: {sorted(set(deltas[kind]))}\n")
             # a single reference or block kept by a run shows in every run
             self.assertEqual(deltas[kind], [0] * self.TIMES, kind)
 

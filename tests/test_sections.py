@@ -467,6 +467,22 @@ sys.stderr.write("GLOBALS " + json.dumps(out) + "\\n")
             "_vparts": [1, 53, 17], "absent": [], "modules": ["module"] * 4, "PASS": 36, "FAIL": 0,
         })
 
+    def test_except_branch_leaves_no_e(self):
+        # e is gone after the branch, also when the branch itself fails; the
+        # host keeps the suite's namespace in V to look
+        probe = ("import sys\ntry:\n    import scripts.vendrik\nexcept BaseException as x:\n"
+                 "    ended = type(x).__name__\n"
+                 "g = vars(sys.modules['agents.main_agent'].V)\n"
+                 "sys.stderr.write(f'ENDED {ended} {\"e\" in g} {g[\"f\"]}\\n')\n")
+        for name, code, ended in (("compile fails", "", "SystemExit"),
+                                  ("its check raises", CHECK_RAISES_ON_FAILURE, "LookupError")):
+            with self.subTest(name):
+                self.fresh()
+                self.host.remove("web/api_server.py")
+                self.host.inject(code)
+                result = self.host.run(probe, then_import=False)
+                self.assertIn(f"ENDED {ended} False web/api_server.py\n", result.stderr, result)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,238 @@
+"""Applies each mutant of the module's sources to a copy of the tree, builds
+every variant, runs the tests and prints which tests kill it; the survivors
+come last. Run by tools/mutants.sh; see there for the arguments.
+
+A mutant is one edit a user could see (a text, an order, a kept reference, a
+swallowed error, a script line, a lost exception context) unless its entry
+says why none could.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# (name, file, text, replacement, what a user would see or why nothing)
+MUTANTS = [
+    # the frame: entry points, create and exec steps
+    ("doc-title", "scripts/vendrik.cpp", "PH 检查任务失败根治验证", "PH 检查任务失败根治验證",
+     "the first line of __doc__"),
+    ("origin-none-skipped", "scripts/vendrik.cpp", '{"origin", "__file__", true}',
+     '{"origin", "__file__", false}', "a spec whose origin is None leaves no __file__"),
+    ("spec-error-swallowed", "scripts/vendrik.cpp",
+     "      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;\n", "",
+     "a spec attribute that raises something else is skipped"),
+    ("module-kept-twice", "scripts/vendrik.cpp", "process.module = Py_NewRef(module);",
+     "process.module = Py_NewRef(Py_NewRef(module));", "each run keeps its module"),
+    ("prepare-line-0", "scripts/vendrik.cpp",
+     "  *line = 1;  // from here on every failure gets its traceback entry",
+     "  *line = 0;", "a missing builtin print fails without its line-1 entry"),
+    ("warning-text", "scripts/vendrik.cpp", '"does not match"', '"does not match "',
+     "the version warning"),
+    ("builtins-before-print", "scripts/vendrik.cpp",
+     "for (PyObject** bound : {&process.print, &process.open})",
+     "for (PyObject** bound : {&process.open, &process.print})",
+     "with both builtins missing, open is named first"),
+    ("exit-code-swapped", "scripts/harness.cpp", "any_failed ? k.int1 : k.int0",
+     "any_failed ? k.int0 : k.int1", "the exit status"),
+    # the statement machinery
+    ("builtins-first", "scripts/frame.cpp",
+     "  int found = PyDict_GetItemRef(globals_, name, &value);\n"
+     "  if (found == 0 && process.builtins != nullptr) {\n"
+     "    found = PyObject_GetOptionalAttr(process.builtins, name, &value);\n  }",
+     "  int found = process.builtins != nullptr\n"
+     "                  ? PyObject_GetOptionalAttr(process.builtins, name, &value)\n"
+     "                  : 0;\n"
+     "  if (found == 0) found = PyDict_GetItemRef(globals_, name, &value);",
+     "a builtin shadows a global of the same name"),
+    ("name-error-text", "scripts/frame.cpp", "\"name '%U' is not defined\", name);\n    return fail();",
+     "\"name %R is not defined\", name);\n    return fail();", "the NameError of a global"),
+    ("held-module-kept", "scripts/frame.cpp", "    else\n      Py_DECREF(held);\n", "",
+     "a loaded host module without the name keeps a reference per run"),
+    ("submodule-entry-name", "scripts/frame.cpp", '"%U.%U", module_name, name', '"%U:%U", module_name, name',
+     "the module-table entry X.N no longer stands in"),
+    ("import-error-text", "scripts/frame.cpp", '"cannot import name %S"', '"cannot import name %U"',
+     "the from-import error"),
+    ("unbind-kept-on-failure", "scripts/frame.cpp",
+     "  if (PyDict_Pop(globals_, name, nullptr) < 0) PyErr_Clear();\n", "",
+     "e stays bound after a failed except branch"),
+    ("text-of-int-subclass", "scripts/frame.cpp", "PyLong_CheckExact(x.p) || PyFloat_CheckExact(x.p)",
+     "PyLong_Check(x.p) || PyFloat_CheckExact(x.p)", "an int subclass is shown by repr, not format"),
+    ("close-loses-error", "scripts/frame.cpp",
+     "  PyErr_Clear();\n  PyErr_SetRaisedException(pending);\n}\n\nRef Run::read_file",
+     "  PyErr_Clear();\n  Py_XDECREF(pending);\n}\n\nRef Run::read_file",
+     "a failed read reports the close, not the read"),
+    ("call-null-check", "scripts/frame.hpp",
+     "    for (unsigned i = 1; i < sizeof stack / sizeof stack[0]; ++i) {\n"
+     "      if (stack[i] == nullptr) return fail();\n    }\n", "",
+     "equivalent: an empty argument comes from take(), which has already failed the run, so "
+     "ready(f) stops the call first"),
+    ("utf8-kept", "scripts/source_probes.cpp", "  s.bind(name, s.read_file(path, k.utf_8));",
+     "  Py_INCREF(k.utf_8);\n  s.bind(name, s.read_file(path, k.utf_8));",
+     "each run keeps a reference to a constant"),
+    # check, banners, summary
+    ("at-most-text", "scripts/harness.cpp", '"check", "at most", Py_ssize_t{3}',
+     '"check", "at least", Py_ssize_t{3}', "the TypeError of four arguments"),
+    ("print-before-count", "scripts/harness.cpp",
+     "    s.at(47);\n    s.bind(k.PASS, s.add_in_place(s.global(k.PASS), k.int1));\n"
+     "    s.at(48);\n    Ref label = s.text(name);\n    s.print(s.concat(k.pass_prefix, label));",
+     "    s.at(48);\n    Ref label = s.text(name);\n    s.print(s.concat(k.pass_prefix, label));\n"
+     "    s.at(47);\n    s.bind(k.PASS, s.add_in_place(s.global(k.PASS), k.int1));",
+     "a pass line printed before PASS is counted"),
+    ("label-before-detail", "scripts/harness.cpp",
+     "    Ref label = s.text(name);\n    Ref said = s.text(detail);",
+     "    Ref said = s.text(detail);\n    Ref label = s.text(name);",
+     "with label and detail both failing, the detail's error is seen"),
+    ("summary-fail-first", "scripts/harness.cpp",
+     "  Ref passed = s.text(s.global(k.PASS));\n  Ref failed = s.text(s.global(k.FAIL));",
+     "  Ref failed = s.text(s.global(k.FAIL));\n  Ref passed = s.text(s.global(k.PASS));",
+     "with PASS and FAIL both gone, FAIL is named"),
+    ("summary-line", "scripts/harness.cpp", "  s.at(184);\n", "",
+     "a failing summary reports line 183"),
+    ("fail-line-space", "scripts/harness.cpp", "k.fail_prefix, label), k.space), said)",
+     "k.fail_prefix, label), k.empty_text), said)", "the fail line's separating space"),
+    # section A
+    ("verdict-check-late", "scripts/gateway_replay.cpp",
+     "  s.at(call_line);\n  Ref check = s.global(k.check);\n  s.at(argument_line);\n"
+     "  Ref cond = s.compare(s.global(k.r), verdict, Py_EQ);",
+     "  s.at(argument_line);\n  Ref cond = s.compare(s.global(k.r), verdict, Py_EQ);\n"
+     "  s.at(call_line);\n  Ref check = s.global(k.check);",
+     "check looked up after the comparison, which may rebind it"),
+    ("a5-item-order", "scripts/gateway_replay.cpp",
+     "item_is_true(s, k.int0) && item_is_true(s, k.int2)",
+     "item_is_true(s, k.int2) && item_is_true(s, k.int0)", "A5 reads item 2 first"),
+    ("a8-line", "scripts/gateway_replay.cpp", "expect_verdict(s, 90, 91, k.label_a8",
+     "expect_verdict(s, 90, 90, k.label_a8", "A8's comparison reports line 90"),
+    ("a1-uses-text", "scripts/gateway_replay.cpp", "s.call(classifier, s.global(k.err_ph))",
+     "s.call(classifier, k.input_a1)", "A1 ignores a rebound err_ph"),
+    # section B
+    ("b6-detail-first-result", "scripts/args_repair.cpp",
+     "  Ref detail = got_repr(s, repair(s, argument));",
+     "  Ref detail = got_repr(s, Ref::borrow(result.get()));", "B6 and B8 call R once"),
+    ("b9-always-second", "scripts/args_repair.cpp", "  if (safe) safe = repair(s, Py_None).get() == Py_None;",
+     "  safe = repair(s, Py_None).get() == Py_None && safe;", "R(None) called after a non-None"),
+    ("b2-exact-dict", "scripts/args_repair.cpp",
+     "  if (s.failed() || !PyDict_Check(fixed.get())) return Ref::borrow(Py_False);\n"
+     "  return s.contains",
+     "  if (s.failed() || !PyDict_CheckExact(fixed.get())) return Ref::borrow(Py_False);\n"
+     "  return s.contains", "a dict subclass fails B2"),
+    ("b4-none-only", "scripts/args_repair.cpp", "s.truth(v) ? static_cast<Ref&&>(v)",
+     "v.get() != Py_None ? static_cast<Ref&&>(v)", "a false result other than None is used"),
+    ("b2-cut", "scripts/args_repair.cpp", "got_repr(s, s.global(k.fixed), 120);\n  s.call(check, k.label_b2",
+     "got_repr(s, s.global(k.fixed), 121);\n  s.call(check, k.label_b2", "B2's detail one character longer"),
+    # section C
+    ("c2-not-before", "scripts/source_probes.cpp", "return s.compare(marker, explicit_only, Py_LT);",
+     "return s.compare(marker, explicit_only, Py_LE);", "C2 passes when both texts are missing"),
+    ("c8-twice", "scripts/source_probes.cpp", "k.probe_quoted_no_available_channel, k.int1)",
+     "k.probe_quoted_no_available_channel, k.int2)", "C8 wants two quoted phrases"),
+    ("c1-once", "scripts/source_probes.cpp", "k.probe_backup_rescue, k.int2)",
+     "k.probe_backup_rescue, k.int1)", "C1 passes with one marker"),
+    ("c7-once", "scripts/source_probes.cpp", "k.probe_args_repair, k.int2)",
+     "k.probe_args_repair, k.int1)", "C7 passes with one marker"),
+    ("c4-once", "scripts/source_probes.cpp", "k.probe_gateway_persistent, k.int2)",
+     "k.probe_gateway_persistent, k.int1)", "C4 passes with one marker"),
+    ("c3-first-only", "scripts/source_probes.cpp",
+     "  if (has_first.get() != Py_True) return has_first;\n  return s.contains(s.global(text), second);",
+     "  return has_first;", "C3, C5 and C6 ignore the second text"),
+    # section D
+    ("d-context-lost", "scripts/compile_gate.cpp", "  PyErr_SetHandledException(error.get());\n", "",
+     "an error in the except branch has no During handling part"),
+    ("d-entry-lost", "scripts/compile_gate.cpp", "  s.add_traceback();  // e passed the statement", "  //",
+     "e's traceback lacks its statement"),
+    ("d-catches-all", "scripts/compile_gate.cpp", "PyErr_ExceptionMatches(PyExc_Exception)",
+     "PyErr_ExceptionMatches(PyExc_BaseException)", "an interrupt in compile becomes a failed check"),
+    ("d-e-left", "scripts/compile_gate.cpp", "  s.unbind(k.e);\n", "",
+     "e stays bound after the branch"),
+    ("d-version-gt", "scripts/compile_gate.cpp", "k.int17}), Py_GE)", "k.int17}), Py_GT)",
+     "version 1.53.17 fails D2"),
+    ("d-outer-kept", "scripts/compile_gate.cpp", "  PyErr_SetHandledException(outer);\n  Py_XDECREF(outer);",
+     "  PyErr_SetHandledException(outer);", "a run imported while an exception is handled keeps it"),
+    # the suite's script
+    ("script-a5-order", "scripts/vendrik", 'check("A5 真 429 仍瞬态可重试", r[0] is True and r[2] is True',
+     'check("A5 真 429 仍瞬态可重试", r[2] is True and r[0] is True', "the script reads A5's items in "
+     "another order than the module"),
+]
+
+
+def sh(command, cwd, timeout=None):
+    return subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=timeout)
+
+
+def failed_tests(ctest_output):
+    return sorted(set(re.findall(r"^\s*\d+ - (\S+) \(", ctest_output, re.M)))
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="tools/mutants.sh")
+    parser.add_argument("--version", default="3.14")
+    parser.add_argument("--list", action="store_true", help="list the mutants and stop")
+    parser.add_argument("names", nargs="*", help="only these mutants")
+    args = parser.parse_args()
+    if args.list:
+        for name, file, _, _, what in MUTANTS:
+            print(f"{name:26} {file:28} {what}")
+        return 0
+    chosen = [m for m in MUTANTS if not args.names or m[0] in args.names]
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    work = tempfile.mkdtemp(prefix="vendrik-mutants-")
+    tree = os.path.join(work, "tree")
+    files = sh(["git", "ls-files", "-z"], repo).stdout.split("\0")
+    for rel in filter(None, files):
+        os.makedirs(os.path.dirname(os.path.join(tree, rel)), exist_ok=True)
+        shutil.copy2(os.path.join(repo, rel), os.path.join(tree, rel))
+    env = {**os.environ, "VENDRIK_CACHE": os.path.join(repo, ".cache")}
+    jobs = str(os.cpu_count() or 2)
+
+    def build_and_test():
+        built = subprocess.run([os.path.join(tree, "tools", "build.sh"), args.version, "--all"],
+                               cwd=tree, env=env, capture_output=True, text=True)
+        if built.returncode != 0:
+            return None, built.stderr[-2000:]
+        build = built.stdout.strip().splitlines()[-1]
+        tested = sh(["ctest", "--test-dir", build, "-j", jobs, "--timeout", "900"], tree)
+        return failed_tests(tested.stdout), tested.stdout
+
+    print(f"tree copied to {tree}; the unmutated tree first", flush=True)
+    failing, log = build_and_test()
+    if failing is None or failing:
+        print("the unmutated tree does not build or pass:", failing, log[-3000:])
+        return 2
+    survivors = []
+    for name, file, text, replacement, what in chosen:
+        path = os.path.join(tree, file)
+        with open(path, encoding="utf-8") as f:
+            original = f.read()
+        if original.count(text) != 1:
+            print(f"{name}: its text stands {original.count(text)} times in {file}")
+            survivors.append((name, "does not apply"))
+            continue
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(original.replace(text, replacement))
+        started = time.monotonic()
+        try:
+            failing, log = build_and_test()
+        finally:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(original)
+        took = time.monotonic() - started
+        if failing is None:
+            print(f"{name}: does not build ({took:.0f} s)\n{log}", flush=True)
+            survivors.append((name, "does not build"))
+        elif failing:
+            print(f"{name}: killed by {', '.join(failing)} ({took:.0f} s)", flush=True)
+        else:
+            print(f"{name}: SURVIVED ({what}) ({took:.0f} s)", flush=True)
+            survivors.append((name, what))
+    print(f"\n{len(chosen) - len(survivors)} of {len(chosen)} killed")
+    for name, what in survivors:
+        print(f"survivor: {name}: {what}")
+    shutil.rmtree(work, ignore_errors=True)
+    return 1 if survivors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
