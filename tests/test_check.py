@@ -132,6 +132,10 @@ class CheckCalledDirectly(HostCase):
              "probe('X', False, D())", "LookupError: detail", 51, (0, 1)),
             ("class D:\n    def __format__(self, s): return 5\n",
              "probe('X', False, D())", FORMAT_NOT_STR, 51, (0, 1)),
+            # the label is shown before the detail
+            ("class L:\n    def __format__(self, s): raise LookupError('label')\n"
+             "class D:\n    def __format__(self, s): raise LookupError('detail')\n",
+             "probe(L(), False, D())", "LookupError: label", 51, (0, 1)),
         ]
         for setup, call, exception, line, counters in cases:
             with self.subTest(call=call, line=line):
@@ -197,12 +201,25 @@ class FailingStatementsAroundCheck(HostCase):
         self.assertEqual(result.status, 1)
 
     def test_summary_and_exit_failures(self):
-        # sys rebound by the host: the exit request looks it up at line 186
-        self.host.inject("V.sys = None\n")
-        result = self.host.run()
-        self.assertEqual(result.lines, full_report())
-        self.assertEnds(result, "AttributeError: 'NoneType' object has no attribute 'exit'",
-                        [(SUITE, 186)])
+        counters = ("class Counter:\n"
+                    "    def __init__(self, name): self.name = name\n"
+                    "    def __iadd__(self, n): return self\n"
+                    "    def __format__(self, spec): raise LookupError(self.name)\n"
+                    "V.PASS, V.FAIL = Counter('PASS'), Counter('FAIL')\n")
+        cases = [
+            # sys rebound by the host: the exit request looks it up at line 186
+            ("V.sys = None\n", full_report(),
+             "AttributeError: 'NoneType' object has no attribute 'exit'", 186),
+            # counters that cannot be shown: PASS is read first, at line 184
+            (counters, full_report()[:-2], "LookupError: PASS", 184),
+        ]
+        for code, lines, exception, line in cases:
+            with self.subTest(line=line):
+                self.fresh()
+                self.host.inject(code)
+                result = self.host.run()
+                self.assertEqual(result.lines, lines)
+                self.assertEnds(result, exception, [(SUITE, line)])
 
     def test_exit_that_returns_binds_test_and_completes(self):
         prelude = ("import sys\ncodes = []\nsys.exit = codes.append\n")

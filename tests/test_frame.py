@@ -199,9 +199,11 @@ class VersionWarning(unittest.TestCase):
 
 class OpeningStatements(HostCase):
     def test_missing_builtin_fails_at_line_1_before_output(self):
-        for name in ("print", "open"):
-            with self.subTest(name=name):
-                result = self.host.run(f"import builtins\ndel builtins.{name}\n")
+        # print is bound first, so with both gone it is the one named
+        for deleted, name in ((["print"], "print"), (["open"], "open"), (["open", "print"], "print")):
+            with self.subTest(deleted=deleted):
+                result = self.host.run("import builtins\n" +
+                                       "".join(f"del builtins.{d}\n" for d in deleted))
                 self.assertEqual(result.stdout, "")
                 self.assertEnds(result, f"NameError: name '{name}' is not defined", [(SUITE, 1)])
 
@@ -258,6 +260,13 @@ class OpeningStatements(HostCase):
         wrong = {case: failed(LABELS[case], got) for case in ("A5", "A6", "A8", "A9", "A11")}
         self.assertEqual(result.lines, full_report(wrong))
         self.assertEnds(result, "", [(SUITE, 186)], status=1)
+
+    def test_globals_come_before_builtins(self):
+        # builtins of the suite's names are seen only where no global stands
+        result = self.host.run("import builtins\nbuiltins.check = None\nbuiltins.PASS = 100\n"
+                               "builtins.ROOT = '/nowhere'\n")
+        self.assertEqual(result.lines, full_report())
+        self.assertEnds(result, "", [(SUITE, 186)], status=0)
 
     def test_names_rebound_mid_run_are_seen(self):
         # ROOT deleted during section A: every compile fails inside its guard

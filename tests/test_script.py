@@ -74,6 +74,22 @@ VARIANTS = [
        [classifier(ODD_RESULT + f"    return Odd(got) if case == {case} else got")])
       for case in range(1, 12)],
     ("A7 check deleted", [classifier("    if case == 7: del V.check\n    return got")]),
+    # every lookup of C compares with a key of the same hash, which rebinds
+    # err_ph: A1 reads err_ph after C
+    ("a key colliding with C rebinds err_ph", [lambda host: host.inject(
+        "class _SameHashAsC:\n"
+        "    def __hash__(self): return hash('C')\n"
+        "    def __eq__(self, other):\n"
+        "        if 'err_ph' in V.__dict__: V.__dict__['err_ph'] = 'rebound'\n"
+        "        return False\n"
+        "V.__dict__[_SameHashAsC()] = None\n")]),
+    # the verdict's comparison deletes check, looked up before it
+    ("A1 comparison deletes check", [classifier(
+        "    class Deletes(tuple):\n"
+        "        def __eq__(self, other):\n"
+        "            V.__dict__.pop('check', None)\n"
+        "            return tuple.__eq__(self, other)\n"
+        "    return Deletes(got) if case == 1 else got")]),
     ("A builtin C after A1", [
         classifier("    V.__dict__.pop('C', None)\n    return got"),
         prelude("import builtins\nbuiltins.C = lambda text: (False, True, False)\n")]),

@@ -289,6 +289,17 @@ class SourceProbes(HostCase):
                                                             "'no available channel'"), ["C8"]),
             ("core/tool_dispatcher.py", lambda t: t.replace('"no available channel",',
                                                             '"no " "available channel",'), ["C8"]),
+            # one character off, for every probe
+            (self.MAIN, lambda t: t.replace(explicit, explicit.replace("124", "125")), ["C2"]),
+            (self.MAIN, lambda t: t.replace("_dedup_candidates", "_dedup_candidatez"), ["C3"]),
+            (self.MAIN, lambda t: replace_last(t, "v1.53.17-gateway-persistent",
+                                               "v1.53.17-gateway-persisten"), ["C4"]),
+            ("core/llm.py", lambda t: t.replace("no channel available", "no channel availab1e"),
+             ["C5"]),
+            ("agents/base.py", lambda t: replace_last(t, "v1.53.17-args-repair",
+                                                      "v1.53.17-args-repaip"), ["C7"]),
+            ("core/tool_dispatcher.py", lambda t: t.replace('"no available channel"',
+                                                            '"no available channe1"'), ["C8"]),
             # a byte-order mark is read as the first character and changes nothing
             (self.MAIN, lambda t: "\ufeff" + t, []),
             ("core/tool_dispatcher.py", lambda t: "\ufeff" + t, []),

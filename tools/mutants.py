@@ -3,8 +3,9 @@ every variant, runs the tests and prints which tests kill it; the survivors
 come last. Run by tools/mutants.sh; see there for the arguments.
 
 A mutant is one edit a user could see (a text, an order, a kept reference, a
-swallowed error, a script line, a lost exception context) unless its entry
-says why none could.
+swallowed error, a script line, a lost exception context), unless its entry
+begins with "equivalent:" and says why none could; those are expected to
+survive.
 """
 
 import argparse
@@ -50,12 +51,12 @@ MUTANTS = [
      "  if (found == 0) found = PyDict_GetItemRef(globals_, name, &value);",
      "a builtin shadows a global of the same name"),
     ("name-error-text", "scripts/frame.cpp", "\"name '%U' is not defined\", name);\n    return fail();",
-     "\"name %R is not defined\", name);\n    return fail();", "the NameError of a global"),
+     "\"name '%U' not defined\", name);\n    return fail();", "the NameError of a global"),
     ("held-module-kept", "scripts/frame.cpp", "    else\n      Py_DECREF(held);\n", "",
      "a loaded host module without the name keeps a reference per run"),
     ("submodule-entry-name", "scripts/frame.cpp", '"%U.%U", module_name, name', '"%U:%U", module_name, name',
      "the module-table entry X.N no longer stands in"),
-    ("import-error-text", "scripts/frame.cpp", '"cannot import name %S"', '"cannot import name %U"',
+    ("import-error-text", "scripts/frame.cpp", '"cannot import name %S"', '"cannot import %S"',
      "the from-import error"),
     ("unbind-kept-on-failure", "scripts/frame.cpp",
      "  if (PyDict_Pop(globals_, name, nullptr) < 0) PyErr_Clear();\n", "",
@@ -224,10 +225,14 @@ def main():
             survivors.append((name, "does not build"))
         elif failing:
             print(f"{name}: killed by {', '.join(failing)} ({took:.0f} s)", flush=True)
+        elif what.startswith("equivalent:"):
+            print(f"{name}: survived, {what} ({took:.0f} s)", flush=True)
         else:
             print(f"{name}: SURVIVED ({what}) ({took:.0f} s)", flush=True)
             survivors.append((name, what))
-    print(f"\n{len(chosen) - len(survivors)} of {len(chosen)} killed")
+    equivalent = sum(1 for m in chosen if m[4].startswith("equivalent:"))
+    print(f"\n{len(chosen) - len(survivors) - equivalent} of {len(chosen) - equivalent} killed, "
+          f"{equivalent} equivalent")
     for name, what in survivors:
         print(f"survivor: {name}: {what}")
     shutil.rmtree(work, ignore_errors=True)
