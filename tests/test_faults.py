@@ -19,8 +19,41 @@ LOOP_LINES = {169, 172, 173, 174, 175}
 # the whole report of the sample host, as printed
 REPORT = "\n".join(full_report()) + "\n"
 
-# One process runs the suite once per k, failing its k-th module call.
-SWEEP = r"""
+# The runs of a host whose exit request returns, one fork per k: a completed
+# run stays recorded, so the next import in that process would not run.
+EXIT_RETURNS = r"""
+sys.exit = lambda code: None
+
+def forked(k):
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        result = once(k)
+        os.write(w, json.dumps(result).encode())
+        os._exit(0)
+    os.close(w)
+    chunks = []
+    while chunk := os.read(r, 1 << 16):
+        chunks.append(chunk)
+    os.close(r)
+    os.waitpid(pid, 0)
+    return json.loads(b"".join(chunks))
+
+# the first k a run does not reach, from above and from below
+unfailed = {**forked(0), "k": None}
+low, high = 1, 1 << 14
+while low < high:
+    middle = (low + high) // 2
+    if {**forked(middle), "k": None} == unfailed:
+        high = middle
+    else:
+        low = middle + 1
+sys.__stdout__.write(json.dumps([forked(k) for k in range(low - 8, low + 1)]))
+"""
+
+# One run of the suite with its k-th module call failed.
+ONCE = r"""
 import contextlib, gc, io, json, os, sys, traceback, warnings
 warnings.simplefilter("ignore", ResourceWarning)  # a file whose open is failed after the fact
 root = os.getcwd()
@@ -36,6 +69,7 @@ def once(k):
         with contextlib.redirect_stdout(out):
             import scripts.vendrik
         result["end"] = "completed"
+        result["test"] = repr(scripts.vendrik.__test__)
     except BaseException as e:
         result["end"] = type(e).__name__
         result["code"] = getattr(e, "code", None)
@@ -45,7 +79,10 @@ def once(k):
     del sys.path[0:len(sys.path) - path]
     sys.modules.pop("scripts.vendrik", None)
     return result
+"""
 
+# One process runs the suite once per k.
+SWEEP = ONCE + r"""
 def measured(k):
     gc.collect()
     before = sys.gettotalrefcount() if debug else 0
@@ -89,6 +126,20 @@ class ModuleCallSweep(unittest.TestCase):
         # every statement's failure was reached by some call; those inside
         # the compile step's guard are caught by it
         self.assertEqual(STATEMENT_LINES - lines_seen, {172, 173})
+
+    def test_calls_after_an_exit_request_that_returns(self):
+        # the run goes on past line 186 and binds __test__, reported at line 1
+        done = run_code(ONCE + EXIT_RETURNS, self.host.root, timeout=600)
+        self.assertEqual(done.status, 0, done.stderr[-3000:])
+        runs = json.loads(done.stdout)
+        ends = [(r["end"], [tuple(e) for e in r.get("entries", [])]) for r in runs[-4:]]
+        self.assertEqual(ends, [("MemoryError", [(SUITE, 186)]), ("MemoryError", [(SUITE, 1)]),
+                                ("MemoryError", [(SUITE, 1)]), ("completed", [])])
+        self.assertEqual(runs[-1]["test"], "{}")
+        for r in runs:
+            with self.subTest(k=r["k"]):
+                self.assertTrue(REPORT.startswith(r["stdout"]), r)
+        self.assertEqual([r["stdout"] for r in runs[-4:]], [REPORT] * 4)
 
     def sweep(self):
         done = run_code(SWEEP, self.host.root, timeout=1800)

@@ -160,6 +160,16 @@ VARIANTS = [
      [prelude("import json, sys, types\n"
               "sys.modules['json'] = types.SimpleNamespace(**vars(json))\n"
               "sys.modules['json'].load = lambda f: {'version': '1.0'}\n")]),
+    # the version's parts come from an iterator that raises part-way
+    ("version parts raise part-way",
+     [prelude("import json, sys, types\n"
+              "class Version(str):\n"
+              "    def split(self, sep):\n"
+              "        yield '1'\n"
+              "        yield '53'\n"
+              "        raise ValueError('part-way')\n"
+              "sys.modules['json'] = types.SimpleNamespace(**vars(json))\n"
+              "sys.modules['json'].load = lambda f: {'version': Version('1.53.17')}\n")]),
     ("stdout ASCII only", [env(PYTHONIOENCODING="ascii")]),
     ("stdout closed during section A", [lambda host: host.inject("sys.stdout.close()\n")]),
     ("sys.exit returns", [prelude("import sys\nsys.exit = lambda code: None\n")]),
