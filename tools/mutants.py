@@ -141,7 +141,7 @@ MUTANTS = [
      "k.probe_gateway_persistent, k.int1)", "C4 passes with one marker"),
     ("c3-first-only", "scripts/source_probes.cpp",
      "  if (has_first.get() != Py_True) return has_first;\n  return s.contains(s.global(text), second);",
-     "  return has_first;", "C3, C5 and C6 ignore the second text"),
+     "  (void)second;\n  return has_first;", "C3, C5 and C6 ignore the second text"),
     # section D
     ("d-context-lost", "scripts/compile_gate.cpp", "  PyErr_SetHandledException(error.get());\n", "",
      "an error in the except branch has no During handling part"),
