@@ -21,9 +21,10 @@ import threading
 import time
 
 # The standard modules every run imports (the traced import, the suite and
-# the sample host), so no run pays for them. py_compile is left out: a host
-# may shadow it from its own tree.
-PRELOADED = ("ast", "json", "re", "traceback", "importlib.util")
+# the sample host, and _colorize, which the interpreter's traceback printer
+# imports only when it first prints on 3.15), so no run pays for them.
+# py_compile is left out: a host may shadow it from its own tree.
+PRELOADED = ("ast", "json", "re", "traceback", "importlib.util", "_colorize")
 
 _SERVER = r'''
 import sys
