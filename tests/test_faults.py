@@ -19,39 +19,6 @@ LOOP_LINES = {169, 172, 173, 174, 175}
 # the whole report of the sample host, as printed
 REPORT = "\n".join(full_report()) + "\n"
 
-# The runs of a host whose exit request returns, one fork per k: a completed
-# run stays recorded, so the next import in that process would not run.
-EXIT_RETURNS = r"""
-sys.exit = lambda code: None
-
-def forked(k):
-    r, w = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        os.close(r)
-        result = once(k)
-        os.write(w, json.dumps(result).encode())
-        os._exit(0)
-    os.close(w)
-    chunks = []
-    while chunk := os.read(r, 1 << 16):
-        chunks.append(chunk)
-    os.close(r)
-    os.waitpid(pid, 0)
-    return json.loads(b"".join(chunks))
-
-# the first k a run does not reach, from above and from below
-unfailed = {**forked(0), "k": None}
-low, high = 1, 1 << 14
-while low < high:
-    middle = (low + high) // 2
-    if {**forked(middle), "k": None} == unfailed:
-        high = middle
-    else:
-        low = middle + 1
-sys.__stdout__.write(json.dumps([forked(k) for k in range(low - 8, low + 1)]))
-"""
-
 # One run of the suite with its k-th module call failed.
 ONCE = r"""
 import contextlib, gc, io, json, os, sys, traceback, warnings
@@ -106,6 +73,39 @@ normal = [measured(0)["refs"] for _ in range(20)]
 sys.__stdout__.write(json.dumps({"results": results, "normal": normal, "unfailed": unfailed}))
 """
 
+# The runs of a host whose exit request returns, one fork per k: a completed
+# run stays recorded, so the next import in that process would not run.
+EXIT_RETURNS = ONCE + r"""
+sys.exit = lambda code: None
+
+def forked(k):
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        result = once(k)
+        os.write(w, json.dumps(result).encode())
+        os._exit(0)
+    os.close(w)
+    chunks = []
+    while chunk := os.read(r, 1 << 16):
+        chunks.append(chunk)
+    os.close(r)
+    os.waitpid(pid, 0)
+    return json.loads(b"".join(chunks))
+
+# the first k a run does not reach, by bisection; then the last calls of a run
+unfailed = {**forked(0), "k": None}
+low, high = 1, 1 << 14
+while low < high:
+    middle = (low + high) // 2
+    if {**forked(middle), "k": None} == unfailed:
+        high = middle
+    else:
+        low = middle + 1
+sys.__stdout__.write(json.dumps([forked(k) for k in range(low - 8, low + 1)]))
+"""
+
 
 class ModuleCallSweep(unittest.TestCase):
     maxDiff = None
@@ -129,7 +129,7 @@ class ModuleCallSweep(unittest.TestCase):
 
     def test_calls_after_an_exit_request_that_returns(self):
         # the run goes on past line 186 and binds __test__, reported at line 1
-        done = run_code(ONCE + EXIT_RETURNS, self.host.root, timeout=600)
+        done = run_code(EXIT_RETURNS, self.host.root, timeout=600)
         self.assertEqual(done.status, 0, done.stderr[-3000:])
         runs = json.loads(done.stdout)
         ends = [(r["end"], [tuple(e) for e in r.get("entries", [])]) for r in runs[-4:]]
