@@ -35,6 +35,17 @@ inline PyObject* made(PyObject* result) { return result; }
 inline int done(int status) { return status; }
 #endif
 
+// Whether two texts are equal: 1 or 0. The one interpreter call the module
+// needs that CPython 3.13 lacks; there, the ordering call says the same of
+// two texts.
+inline int texts_equal(PyObject* a, PyObject* b) {
+#if PY_VERSION_HEX >= 0x030E0000
+  return PyUnicode_Equal(a, b);
+#else
+  return PyUnicode_Compare(a, b) == 0 ? 1 : 0;
+#endif
+}
+
 // Owns one strong reference; empty means "an exception is pending".
 class Ref {
  public:

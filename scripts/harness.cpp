@@ -23,7 +23,7 @@ int parameter_of(PyObject* keyword) {
   }
   if (!PyUnicode_Check(keyword)) return -2;
   for (int i = 0; i < 3; ++i) {
-    if (PyUnicode_Equal(keyword, params[i]) == 1) return i;
+    if (texts_equal(keyword, params[i]) == 1) return i;
   }
   return -1;
 }

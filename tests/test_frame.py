@@ -168,10 +168,10 @@ except ImportError as e:
 
 
 class VersionWarning(unittest.TestCase):
-    # the variant believes it was built for the other supported minor version;
+    # the variant believes it was built for another supported minor version;
     # each run starts an interpreter of its own, as a user's would
     RUNNING = sys.version_info.minor
-    OTHER = 15 if RUNNING == 14 else 14
+    OTHER = 14 if RUNNING == 15 else RUNNING + 1
     MESSAGE = (f"RuntimeWarning: compile time Python version 3.{OTHER} of module "
                f"'scripts.vendrik' does not match runtime version 3.{RUNNING}")
 
