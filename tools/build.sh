@@ -1,30 +1,62 @@
 #!/usr/bin/env bash
-# Builds the module against CPython 3.14 or 3.15, provisioning the interpreter
-# first when the machine has none, and prints the build directory:
-#   tools/build.sh [VERSION] [--all]
-# VERSION is 3.14 (the default) or 3.15; the build goes to build/VERSION.
+# Builds the module against CPython 3.13, 3.14 or 3.15, provisioning the
+# interpreter first when the machine has none, and prints the build directory:
+#   tools/build.sh [VERSION] [--all] [--arch arm64]
+# VERSION is 3.14 (the default), 3.13 or 3.15; the build goes to build/VERSION.
 # Without --all only the module a host installs is built, and only the
 # release interpreter is provisioned; --all adds the debug interpreter and
 # builds the test variants too (other-minor, faults, sanitized and, where the
 # debug interpreter is there, debug and debug-faults).
+# --arch arm64 cross-builds for arm64 into build/VERSION-arm64 (installing
+# the cross compiler with apt when it is missing) and provisions the arm64
+# interpreter, which runs under qemu-aarch64; --all there adds other-minor.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 version=3.14
 all=""
-for arg in "$@"; do
-  case $arg in
+arch=""
+usage="usage: tools/build.sh [3.13|3.14|3.15] [--all] [--arch arm64]"
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case ${args[i]} in
     --all) all=1 ;;
-    3.*) version=$arg ;;
-    *) echo "usage: tools/build.sh [3.14|3.15] [--all]" >&2; exit 2 ;;
+    --arch) i=$((i + 1)); arch=${args[i]:-} ;;
+    --arch=*) arch=${args[i]#--arch=} ;;
+    3.*) version=${args[i]} ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
-bindir=$("$here/tools/provision-python.sh" "$version" ${all:+--debug})
-python=$bindir/python$version
-debug=""
-[ -x "$bindir/python${version}d" ] && debug=$bindir/python${version}d
-build=${VENDRIK_BUILD:-$here/build/$version}
+case $arch in
+  "" | amd64) arch="" ;;
+  arm64) ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
+
+cmake_args=()
+if [ -z "$arch" ]; then
+  bindir=$("$here/tools/provision-python.sh" "$version" ${all:+--debug})
+  python=$bindir/python$version
+  debug=""
+  [ -x "$bindir/python${version}d" ] && debug=$bindir/python${version}d
+  cmake_args+=(-DVENDRIK_DEBUG_PYTHON="$debug")
+  build=${VENDRIK_BUILD:-$here/build/$version}
+else
+  if ! command -v aarch64-linux-gnu-g++ >/dev/null; then
+    echo "build: installing the cross compiler g++-aarch64-linux-gnu" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y -qq g++-aarch64-linux-gnu >&2 ||
+      { apt-get update -qq >&2 && apt-get install -y -qq g++-aarch64-linux-gnu >&2; } ||
+      { echo "build: g++-aarch64-linux-gnu could not be installed" >&2; exit 1; }
+  fi
+  python=$("$here/tools/provision-python.sh" "$version" --arch "$arch")/python$version
+  # the tests themselves run on this machine's interpreter of the same version
+  runner=$("$here/tools/provision-python.sh" "$version")/python$version
+  cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$here/tools/aarch64-linux-gnu.cmake"
+    -DVENDRIK_TEST_PYTHON="$runner")
+  build=${VENDRIK_BUILD:-$here/build/$version-$arch}
+fi
 mkdir -p "$build"
-cmake -S "$here" -B "$build" -DPython_EXECUTABLE="$python" -DVENDRIK_DEBUG_PYTHON="$debug" \
+cmake -S "$here" -B "$build" -DPython_EXECUTABLE="$python" "${cmake_args[@]}" \
   ${VENDRIK_CMAKE_ARGS:-} >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }
 if [ -n "$all" ]; then

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The main job: build the module, install it into the bundled sample host and
 # run the suite there; exits with the suite's status.
-#   tools/run-sample.sh [VERSION]      VERSION is 3.14 (the default) or 3.15
+#   tools/run-sample.sh [VERSION] [--arch arm64]
+# VERSION is 3.14 (the default), 3.13 or 3.15; --arch arm64 cross-builds the
+# arm64 module and runs it on the arm64 interpreter under qemu-aarch64.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-version=${1:-3.14}
-build=$("$here/tools/build.sh" "$version")
+build=$("$here/tools/build.sh" "$@")
 "$here/tools/install.sh" "$here/host" "$build"
-bindir=$("$here/tools/provision-python.sh" "$version" 2>/dev/null)
+python=$(cd "$build" && sed -n 's/^Python_EXECUTABLE:[A-Z]*=//p' CMakeCache.txt)
 cd "$here/host"
 set +e
-"$bindir/python$version" -c "import scripts.vendrik"
+"$python" -c "import scripts.vendrik"
 status=$?
 echo "exit status: $status" >&2
 exit $status
