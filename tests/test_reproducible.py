@@ -1,0 +1,77 @@
+"""The module's file depends on the sources and the toolchain alone: copies of
+the sources built in two other directories give the bytes of this tree's
+build, and no directory of any of the three is written in them."""
+
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import unittest
+from pathlib import Path
+
+from support import BUILD, REPO, module_in
+
+SOURCES = ("CMakeLists.txt", "scripts")
+
+
+def cache_value(name):
+    """A setting of this tree's build, as CMake recorded it."""
+    text = (BUILD / "CMakeCache.txt").read_text(encoding="utf-8")
+    found = re.search(rf"^{name}:[A-Z]+=(.*)$", text, re.M)
+    return found.group(1) if found else ""
+
+
+class ReproducibleModule(unittest.TestCase):
+    def setUp(self):
+        self.built = module_in("release")
+        if self.built is None:
+            self.skipTest("the module is not built")
+        # the same interpreter, compiler and toolchain as this tree's build
+        self.settings = [f"-D{name}={cache_value(name)}"
+                         for name in ("Python_EXECUTABLE", "CMAKE_CXX_COMPILER",
+                                      "CMAKE_C_COMPILER", "CMAKE_TOOLCHAIN_FILE",
+                                      "VENDRIK_TEST_PYTHON")
+                         if cache_value(name)]
+
+    def build_copy(self, tmp, results):
+        source, build = tmp / "sources", tmp / "build-dir"
+        source.mkdir()
+        for name in SOURCES:
+            if (REPO / name).is_dir():
+                shutil.copytree(REPO / name, source / name)
+            else:
+                shutil.copy(REPO / name, source / name)
+        for command in (["cmake", "-S", source, "-B", build, *self.settings],
+                        ["cmake", "--build", build, "--target", "vendrik"]):
+            done = subprocess.run(command, capture_output=True, text=True)
+            if done.returncode != 0:
+                results[tmp] = done.stdout + done.stderr
+                return
+        results[tmp] = (build / "release" / self.built.name).read_bytes()
+
+    def test_copies_built_elsewhere_give_the_same_bytes(self):
+        # two directories of different names and lengths, built side by side
+        dirs = []
+        for prefix in ("vendrik-a-", "vendrik-second-copy-"):
+            tmp = tempfile.TemporaryDirectory(prefix=prefix)
+            self.addCleanup(tmp.cleanup)
+            dirs.append(Path(tmp.name))
+        results = {}
+        builders = [threading.Thread(target=self.build_copy, args=(d, results)) for d in dirs]
+        for builder in builders:
+            builder.start()
+        for builder in builders:
+            builder.join()
+        ours = self.built.read_bytes()
+        for d in dirs:
+            with self.subTest(directory=d.name):
+                self.assertIsInstance(results[d], bytes, results[d])
+                self.assertTrue(results[d] == ours, f"{d} built other bytes than {self.built}")
+        for place in [*dirs, REPO, BUILD]:
+            with self.subTest(named=str(place)):
+                self.assertNotIn(str(place).encode(), ours)
+
+
+if __name__ == "__main__":
+    unittest.main()
