@@ -157,11 +157,18 @@ MUTANTS = [
      "version 1.53.17 fails D2"),
     ("d-outer-kept", "scripts/compile_gate.cpp", "  PyErr_SetHandledException(outer);\n  Py_XDECREF(outer);",
      "  PyErr_SetHandledException(outer);", "a run imported while an exception is handled keeps it"),
+    # the one call that differs between versions
+    ("texts-equal-313", "scripts/frame.hpp", "PyUnicode_Compare(a, b) == 0 ? 1 : 0",
+     "PyUnicode_Compare(a, b) != 0 ? 1 : 0", "on 3.13 a keyword equal to a parameter's name but "
+     "not that object binds no parameter"),
     # the suite's script
     ("script-a5-order", "scripts/vendrik", 'check("A5 真 429 仍瞬态可重试", r[0] is True and r[2] is True',
      'check("A5 真 429 仍瞬态可重试", r[2] is True and r[0] is True', "the script reads A5's items in "
      "another order than the module"),
 ]
+
+# Mutants of code that only some versions compile.
+ONLY_ON = {"texts-equal-313": ("3.13",)}
 
 
 def sh(command, cwd, timeout=None):
@@ -182,7 +189,8 @@ def main():
         for name, file, _, _, what in MUTANTS:
             print(f"{name:26} {file:28} {what}")
         return 0
-    chosen = [m for m in MUTANTS if not args.names or m[0] in args.names]
+    chosen = [m for m in MUTANTS if (not args.names or m[0] in args.names)
+              and args.version in ONLY_ON.get(m[0], (args.version,))]
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     work = tempfile.mkdtemp(prefix="vendrik-mutants-")
     tree = os.path.join(work, "tree")
