@@ -346,10 +346,11 @@ class AllocationFailures(unittest.TestCase):
                 self.assertNotIn("Segmentation fault", stderr)
                 if status == 0:
                     self.assertEqual(stdout, REPORT)
+        own = (f", {interpreters} of them {Path(sys.executable).name}'s own crash"
+               if interpreters else "")
         sys.stderr.write(f"figure: allocation failures, one per run: {len(positions)} points "
                          f"(every one of the first {self.FIRST - 1}, then every {stride}th "
-                         f"up to {total})" + (f", {interpreters} of them the interpreter's "
-                                              "own crash" if interpreters else "") + "\n")
+                         f"up to {total}){own}\n")
 
 
 if __name__ == "__main__":
