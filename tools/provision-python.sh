@@ -21,26 +21,21 @@ usage="usage: tools/provision-python.sh [3.13|3.14|3.15] [--debug] [--arch amd64
 version=3.14
 debug=""
 arch=amd64
-next_is_arch=""
-for arg in "$@"; do
-  if [ -n "$next_is_arch" ]; then
-    arch=$arg
-    next_is_arch=""
-    continue
-  fi
-  case $arg in
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case ${args[i]} in
     --debug) debug=1 ;;
-    --arch) next_is_arch=1 ;;
-    --arch=*) arch=${arg#--arch=} ;;
-    3.13 | 3.14 | 3.15) version=$arg ;;
-    [0-9]*) die "unsupported version '$arg': 3.13, 3.14 or 3.15" ;;
+    --arch) i=$((i + 1)); arch=${args[i]:-} ;;
+    --arch=*) arch=${args[i]#--arch=} ;;
+    3.13 | 3.14 | 3.15) version=${args[i]} ;;
+    [0-9]*) die "unsupported version '${args[i]}': 3.13, 3.14 or 3.15" ;;
     *) die "$usage" ;;
   esac
 done
-[ -z "$next_is_arch" ] || die "$usage"
 case $arch in
   amd64) triplet=x86_64-linux-gnu loader=ld-linux-x86-64.so.2 ;;
   arm64) triplet=aarch64-linux-gnu loader=ld-linux-aarch64.so.1 ;;
+  "") die "$usage" ;;
   *) die "unsupported architecture '$arch': amd64 or arm64" ;;
 esac
 # This machine runs amd64 programs; arm64 ones run under emulation.
