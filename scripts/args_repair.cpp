@@ -53,15 +53,13 @@ void expect_v(Run& s, int line, PyObject* label, Expected expected) {
 
 // isinstance(fixed, dict) and "command" in fixed
 Ref fixed_has_command(Run& s) {
-  Ref fixed = s.global(k.fixed);
-  if (s.failed() || !PyDict_Check(fixed.get())) return Ref::borrow(Py_False);
+  if (!s.is_dict(s.global(k.fixed))) return Ref::borrow(Py_False);
   return s.contains(s.global(k.fixed), k.key_command);
 }
 
 // isinstance(fixed, dict) and str(fixed.get("command", "")).startswith("date")
 Ref fixed_command_is_date(Run& s) {
-  Ref fixed = s.global(k.fixed);
-  if (s.failed() || !PyDict_Check(fixed.get())) return Ref::borrow(Py_False);
+  if (!s.is_dict(s.global(k.fixed))) return Ref::borrow(Py_False);
   Ref command = s.str(s.method(s.global(k.fixed), k.get, k.key_command, k.empty_text));
   return s.method(command, k.startswith, k.prefix_date);
 }

@@ -187,6 +187,13 @@ bool Run::truth(Arg x) noexcept {
   return t > 0;
 }
 
+bool Run::is_dict(Arg x) noexcept {
+  if (!ready(x)) return false;
+  int t = done(PyObject_IsInstance(x.p, reinterpret_cast<PyObject*>(&PyDict_Type)));
+  if (t < 0) fail();
+  return t > 0;
+}
+
 Ref Run::text(Arg x) noexcept {
   if (!ready(x)) return {};
   if (PyUnicode_CheckExact(x.p)) return Ref::borrow(x.p);

@@ -174,6 +174,9 @@ class Run {
   Ref contains(Arg container, Arg item) noexcept;
   // truth with the fast path for True, False and None; false once failed
   bool truth(Arg x) noexcept;
+  // isinstance(x, dict), which asks x's __class__ when its type is no dict;
+  // false once failed
+  bool is_dict(Arg x) noexcept;
   Ref text(Arg x) noexcept;  // an f-string field without spec
   Ref repr(Arg x) noexcept;
   Ref str(Arg x) noexcept;  // the builtin str, exact text as is

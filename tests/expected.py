@@ -66,3 +66,18 @@ B_INPUTS = {
     'B10b': '{"cmd": "abc\\\\',
 }
 SUMMARY = ['结果: ', ' 通过 / ', ' 失败']
+
+# The texts section C looks for, by the first case that looks and the file it reads.
+PROBES = [
+    ("C1", "agents/main_agent.py", "v1.53.17-backup-rescue"),
+    ("C2", "agents/main_agent.py", "[v1.52.124] 显式标记才计入候选"),
+    ("C3", "agents/main_agent.py", "_dedup_candidates"),
+    ("C3", "agents/main_agent.py", "_seen_models"),
+    ("C4", "agents/main_agent.py", "v1.53.17-gateway-persistent"),
+    ("C5", "core/llm.py", "no available channel"),
+    ("C5", "core/llm.py", "no channel available"),
+    ("C6", "agents/base.py", "def _repair_json_args"),
+    ("C6", "agents/base.py", "args = _repair_json_args(_raw_args)"),
+    ("C7", "agents/base.py", "v1.53.17-args-repair"),
+    ("C8", "core/tool_dispatcher.py", '"no available channel"'),
+]

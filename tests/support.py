@@ -31,6 +31,8 @@ MODULE = Path(os.environ["VENDRIK_MODULE"]) if "VENDRIK_MODULE" in os.environ el
     "debug" if DEBUG else "sanitized" if SANITIZED else "release")
 # the suite written as a plain script, each statement at its script line
 SCRIPT = REPO / "scripts" / "vendrik"
+# host values that record what the suite does to them, copied into a host tree
+HOST_RECORDER = REPO / "tests" / "host_recorder.py"
 SUITE = "init scripts.vendrik"
 CHECK = "scripts.vendrik.check"
 # the script's frames, imported as the plain module scripts/vendrik.py
@@ -159,15 +161,15 @@ def _text(data):
 
 def wrap_classifier(host, body):
     """Wraps the host classifier: `body` turns `got`, the verdict on the text
-    of case number `case`, into the result the suite gets; V is the suite."""
+    of case number `case`, into the result the suite gets; V is the suite.
+    Wrappers stack: each calls the one before it."""
     host.append("agents/main_agent.py", f"""
 import sys
 V = sys.modules['scripts.vendrik']
-_ORIGINAL = MainAgent._classify_llm_error
 _INPUTS = {A_INPUTS!r}
-def _wrapped(text):
+def _wrapped(text, _original=MainAgent._classify_llm_error):
     case = _INPUTS.index(text) + 1
-    got = _ORIGINAL(text)
+    got = _original(text)
 {body}
 MainAgent._classify_llm_error = staticmethod(_wrapped)
 """)
@@ -179,13 +181,11 @@ def wrap_repair(host, body):
     written to stderr as a line "CALL <repr of raw>"."""
     host.append("agents/base.py", f"""
 import sys as _sys
-_ORIGINAL = _repair_json_args
-_CALLS = []
-def _repair_json_args(raw):
-    _CALLS.append(raw)
-    n = len(_CALLS)
+def _repair_json_args(raw, _original=_repair_json_args, _calls=[]):
+    _calls.append(raw)
+    n = len(_calls)
     _sys.__stderr__.write('CALL ' + repr(raw) + '\\n')
-    got = _ORIGINAL(raw)
+    got = _original(raw)
 {body}
 """)
 

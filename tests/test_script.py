@@ -10,10 +10,10 @@ import subprocess
 import unittest
 
 import test_hostile
-from expected import B_INPUTS
+from expected import B_INPUTS, LABELS, PROBES
 from script_lines import CHECK_STATEMENTS, SUITE_STATEMENTS
-from support import (BUILD, REPO, SCRIPT, SCRIPT_FRAMES, SUITE, Host, full_report, module_in,
-                     wrap_classifier, wrap_repair)
+from support import (BUILD, HOST_RECORDER, REPO, SCRIPT, SCRIPT_FRAMES, SUITE, Host, failed,
+                     full_report, module_in, wrap_classifier, wrap_repair)
 from test_sections import CHECK_RAISES_ON_FAILURE
 
 
@@ -43,6 +43,103 @@ def prelude(code):
 
 def env(**values):
     return lambda host: {"env": values}
+
+
+def options(**values):
+    return lambda host: values
+
+
+def recording(*plan):
+    """The recording host (tests/host_recorder.py): every operation the suite
+    performs on the verdicts, the repair results, the manifest, check and the
+    counters writes a line to stderr. plan: (at, code) pairs, code run at an
+    operation: its number, or the first whose line holds a text (anchored:
+    "OP dict#8 ==", since verdict#8's lines hold "dict#8 ==")."""
+    def setup(host):
+        shutil.copy(HOST_RECORDER, host.path("_recording.py"))
+        host.append("agents/main_agent.py",
+                    "\nimport sys as _rsys\nimport _recording\n"
+                    "MainAgent._classify_llm_error = _recording.classifier("
+                    "MainAgent._classify_llm_error)\n"
+                    "_recording.install(_rsys.modules['scripts.vendrik'])\n")
+        host.append("agents/base.py", "\nimport _recording\n"
+                    "_repair_json_args = _recording.repair(_repair_json_args)\n")
+        return {"prelude": f"import _recording\n_recording.start({[list(p) for p in plan]!r})\n"}
+    return setup
+
+
+def interpreter(*args):
+    """Interpreter options; the script's files left to the collector stay quiet."""
+    return options(args=("-W", "ignore::ResourceWarning", *args))
+
+
+def near_miss(rel, probe, near):
+    """The probe's text in rel replaced by a near miss, once the host modules
+    are loaded, so that the suite reaches section C whatever the edit breaks."""
+    return prelude("import agents.main_agent, agents.base\n"
+                   "from pathlib import Path as _Path\n"
+                   f"_p = _Path({rel!r})\n"
+                   f"_p.write_text(_p.read_text(encoding='utf-8').replace({probe!r}, {near!r}),"
+                   " encoding='utf-8')\n")
+
+
+def near_misses():
+    """(case, file, probe, near miss) for every probe with its first or its
+    last character dropped."""
+    for case, rel, probe in PROBES:
+        for near in (probe[1:], probe[:-1]):
+            yield case, rel, probe, near
+
+
+# Host code that writes the suite's own names, from ast on, when the process
+# ends. Left out: the registry of the ResourceWarnings that the script's
+# unclosed files raise (the module closes them at once), and the __test__
+# that the module binds after an exit request that returns.
+GLOBALS_AT_EXIT = ("import atexit\n"
+                   "def _suite_names():\n"
+                   "    names = [n for n in V.__dict__ if n not in ('__warningregistry__', '__test__')]\n"
+                   "    sys.__stderr__.write('GLOBALS ' + ' '.join(names[names.index('ast'):]) + '\\n')\n"
+                   "atexit.register(_suite_names)\n")
+
+# A rebinding at one operation of the recording host; whatever the suite
+# looks up after it sees the new binding, whatever it holds already does not.
+RECORDING_PLANS = [
+    # A1: check is looked up before the comparison, r again after it
+    ("OP verdict#1 ==", "del V.check"),
+    ("OP verdict#1 ==", "V.r = 'rebound'"),
+    # A5 and A9: check before the items
+    ("OP verdict#5 [] 0", "V.check = logged('check again', V.check)"),
+    ("OP verdict#9 [] 0", "del V.check"),
+    # B1: check before R's call
+    ("OP R call '{\"command\": \"ls -la\"}'", "del V.check"),
+    # B2 and B3: fixed looked up anew for each use
+    ("OP dict#2 in", "V.fixed = None"),
+    ("OP dict#2 get", "V.fixed = recorded({'command': 'x'})"),
+    # B4: get is called on what the truth test saw
+    ("OP dict#3 bool", "V.v = None"),
+    # B6: R looked up anew for the second call
+    ("OP dict#5 ==", "V.R = repair(lambda raw: None)"),
+    # B7: v looked up anew for the detail
+    ("OP dict#8 ==", "V.v = 'seven'"),
+    # C: a host text in src; check is looked up before the condition
+    ("OP check call 'C1", "V.src = recorded(V.src)\nPLAN.append((\" find 'v1.53\", 'del V.check'))"),
+    ("OP check call 'C2", "V.src = recorded(V.src)\nPLAN.append((\" in '_dedup\", 'del V.check'))"),
+    ("OP check call 'C3", "V.src = recorded(V.src)\nPLAN.append((\" count 'v1.53\", 'del V.check'))"),
+    # D: the joined path is made a text with str
+    ("OP check call 'C8", "import os as _os, types as _t\n"
+     "V.os = _t.SimpleNamespace(path=_t.SimpleNamespace(join=lambda *p: recorded(_os.path.join(*p))))"),
+    # D: f read anew for each label
+    ("OP check call 'compile core/llm.py'", "V.f = 'elsewhere.py'"),
+    # D2: pkg["version"] read twice, _vparts after its binding
+    ("OP dict#14 [] 'version'", "V.pkg = recorded({'version': '0.1'})"),
+    ("OP str#15 int", "V._vparts = 'early'"),
+    # the summary reads PASS, then FAIL; line 186 reads sys, then FAIL
+    ("OP int#38 format", "del V.FAIL"),
+    ("OP int#2 format", "V.FAIL = counter(1)"),
+    ("OP int#2 bool", "del V.sys"),
+    # check: PASS is counted before the label is formed
+    ("OP int#1 += 1", "V.PASS = 'spoilt'"),
+]
 
 
 # The calls the host receives, in order, written to stderr.
@@ -104,6 +201,18 @@ VARIANTS = [
     ("repair differs between calls", [repair(
         f"    return {{'call': n}} if raw in ({B_INPUTS['B6']!r}, {B_INPUTS['B8']!r}) else got")]),
     ("B2 result not a dict", [repair(f"    return 'date' if raw == {B_INPUTS['B2']!r} else got")]),
+    # isinstance asks a value's __class__ when its type is no dict
+    ("B2 result that says it is a dict", [repair(
+        "    class Liar:\n"
+        "        __class__ = property(lambda self: dict)\n"
+        "        def __contains__(self, key): return True\n"
+        "        def get(self, *a): return 'date'\n"
+        "        def __repr__(self): return 'Liar'\n"
+        f"    return Liar() if raw == {B_INPUTS['B2']!r} else got")]),
+    ("B2 result whose __class__ raises", [repair(
+        "    class Liar:\n"
+        "        __class__ = property(lambda self: 1 / 0)\n"
+        f"    return Liar() if raw == {B_INPUTS['B2']!r} else got")]),
     ("B3 command not a text",
      [repair(f"    return {{'command': 7}} if raw == {B_INPUTS['B2']!r} else got")]),
     ("B4 result without get", [repair(f"    return [1] if raw == {B_INPUTS['B4']!r} else got")]),
@@ -173,15 +282,76 @@ VARIANTS = [
     ("stdout ASCII only", [env(PYTHONIOENCODING="ascii")]),
     ("stdout closed during section A", [lambda host: host.inject("sys.stdout.close()\n")]),
     ("sys.exit returns", [prelude("import sys\nsys.exit = lambda code: None\n")]),
+    # every operation on the host's values, in order, on stderr
+    ("recording host", [recording()]),
+    *[(f"recording host, at {at}: {code}", [recording((at, code))]) for at, code in RECORDING_PLANS],
+    ("recording host, repair gives None", [recording(), repair("    return None")]),
+    ("recording host, version 'v1.53.17'",
+     [recording(), write("package.json", json.dumps({"version": "v1.53.17"}))]),
+    ("recording host, verdicts as lists", [recording(), classifier("    return list(got)")]),
+    # check binds keywords by equal text, not only by the interned names
+    ("keywords equal to the parameters' names", [lambda host: host.inject(
+        "_k = lambda *parts: ''.join(parts)\n"
+        "V.check(**{_k('na', 'me'): 'K1', _k('co', 'nd'): False, _k('de', 'tail'): 'd'})\n"
+        "V.check('K2', **{_k('co', 'nd'): True})\n"
+        "V.check('K3', 0, **{_k('de', 'tail'): 'e'})\n"
+        "V.check(**{_k('co', 'nd'): 1, _k('na', 'me'): 'K4'})\n")]),
+    # from X import N falls back to the module-table entry X.N
+    ("MainAgent only as a module-table entry", [
+        edit("agents/main_agent.py", "class MainAgent(", "class _Agent("),
+        lambda host: host.append("agents/main_agent.py", "\nimport sys as _s\n"
+                                 "_s.modules['agents.main_agent.MainAgent'] = _Agent\n")]),
+    ("_repair_json_args only as a module-table entry", [
+        edit("agents/base.py", "def _repair_json_args(raw)", "def _repair_other(raw)"),
+        lambda host: host.append("agents/base.py", "\nimport sys as _s\n"
+                                 "_s.modules['agents.base._repair_json_args'] = _repair_other\n")]),
+    # the suite's names in the order they were bound (PASS before FAIL)
+    ("the globals after a run", [lambda host: host.inject(GLOBALS_AT_EXIT)]),
+    ("the globals after a run whose exit request returns",
+     [lambda host: host.inject(GLOBALS_AT_EXIT), prelude("import sys\nsys.exit = lambda code: None\n")]),
+    ("the globals after a run that stops in section B",
+     [lambda host: host.inject(GLOBALS_AT_EXIT), remove("agents/base.py")]),
+    # a run that ended with SystemExit leaves no module behind: the next import runs again
+    ("imported again after the exit request", [prelude(
+        "try:\n    import scripts.vendrik\nexcept SystemExit as _first:\n"
+        "    __import__('sys').__stderr__.write(f'FIRST RUN ENDED {_first.code!r}\\n')\n")]),
+    ("imported again after a failed run", [remove("package.json"), prelude(
+        "try:\n    import scripts.vendrik\nexcept OSError as _first:\n"
+        "    __import__('sys').__stderr__.write(f'FIRST RUN ENDED {_first!r}\\n')\n")]),
+    # a run whose exit request returned stays: the next import runs nothing
+    ("imported again after an exit request that returned", [prelude(
+        "import sys\nsys.exit = lambda code: None\nimport scripts.vendrik\n")]),
+    # the four sources are read as UTF-8, package.json in the default encoding
+    ("default encoding an error", [interpreter("-X", "warn_default_encoding",
+                                               "-W", "error::EncodingWarning")]),
+    ("package.json not UTF-8 in an ASCII locale", [
+        write("package.json", '{"version": "1.53.17", "name": "caf\u00e9"}'),
+        env(LC_ALL="C", PYTHONUTF8="0", PYTHONCOERCECLOCALE="0", PYTHONIOENCODING="utf-8")]),
 ]
 
 
+class NotApplicable(Exception):
+    """A setup that cannot be made on this host (an edit of a file that an
+    earlier setup removed, say)."""
+
+
 def prepared(setups, script):
+    """A host with the setups made; their run options merged, preludes and
+    interpreter options one after the other."""
     host = Host(script=script)
-    options = {}
-    for setup in setups:
-        options.update(setup(host) or {})
-    return host, options
+    merged = {}
+    try:
+        for setup in setups:
+            for key, value in (setup(host) or {}).items():
+                if key in ("prelude", "args") and key in merged:
+                    value = merged[key] + value
+                elif key == "env" and key in merged:
+                    value = {**merged[key], **value}
+                merged[key] = value
+    except (AssertionError, OSError, ValueError) as error:
+        host.close()
+        raise NotApplicable(error) from error
+    return host, merged
 
 
 # The script's frames under the module's names, as the traceback shows them.
@@ -216,26 +386,34 @@ def run_both(testcase, setups):
     """The module and the script on the same variant; the module's tree has
     the script installed beside it, as tools/install.sh puts it, so that its
     traceback shows the same source lines."""
-    results = []
+    results, hosts = [], []
     for script in (False, True):
         host, options = prepared(setups, script)
         testcase.addCleanup(host.close)
+        hosts.append((script, host, options))
+    for script, host, options in hosts:
         if not script:
             shutil.copy(SCRIPT, host.path("scripts/vendrik"))
         # the script leaves its files to the collector (test_files_closed_at_once);
         # a debug interpreter would warn of that
         options.setdefault("args", ("-W", "ignore::ResourceWarning"))
         result = host.run(**options)
-        # the two trees stand in different temporary directories
+        # the two trees stand in different temporary directories, and the
+        # interpreter names the module's own file where it names the script's
+        names = {str(host.root): "HOST"}
+        if not script:
+            names = {str(so): str(host.path("scripts/vendrik.py"))
+                     for so in host.path("scripts").glob("vendrik*.so")} | names
         for field in ("stdout", "stderr", "exception"):
-            setattr(result, field, getattr(result, field).replace(str(host.root), "HOST"))
+            for name, shown in names.items():
+                setattr(result, field, getattr(result, field).replace(name, shown))
         result.lines = result.stdout.splitlines()
         result.calls = [l for l in result.stderr.split("\n") if l.startswith("CALL ")]
         results.append(result)
     return results
 
 
-class ScriptAgainstModule(unittest.TestCase):
+class SameRun(unittest.TestCase):
     maxDiff = None
 
     def assertSameRun(self, module, script):
@@ -243,20 +421,42 @@ class ScriptAgainstModule(unittest.TestCase):
         self.assertEqual(script.status, module.status)
         # type and message; the traceback printer adds its suggestions to the
         # interpreter's own NameError, which knows the missing name
-        self.assertEqual(SUGGESTION.sub("", script.exception), module.exception)
+        self.assertEqual(SUGGESTION.sub("", script.exception), SUGGESTION.sub("", module.exception))
         self.assertEqual(script.entries, module.entries)
         self.assertEqual(script.calls, module.calls)
         self.assertEqual(whole_stderr(script), whole_stderr(module))
 
+
+class ScriptAgainstModule(SameRun):
     def test_every_variant_runs_alike(self):
         outcomes = set()
         for name, setups in VARIANTS:
             with self.subTest(variant=name):
                 module, script = run_both(self, setups)
                 self.assertSameRun(module, script)
+                # each rebinding of the recording host happened where it was meant to
+                self.assertNotIn("OP plan never ran", module.stderr)
                 outcomes.add(module.exception.split(":")[0])
         # the table reaches failures of many kinds, not only whole reports
         self.assertGreaterEqual(len(outcomes), 10, outcomes)
+
+    def test_near_miss_of_every_probe(self):
+        # each probe text, one character short at either end, fails its case
+        for case, rel, probe, near in near_misses():
+            with self.subTest(probe=probe, near=near):
+                module, script = run_both(self, [near_miss(rel, probe, near)])
+                self.assertSameRun(module, script)
+                self.assertIn(failed(LABELS[case]), module.lines)
+
+    def test_default_encoding_warned_once(self):
+        # only package.json is opened without an encoding, at line 177
+        module, script = run_both(self, [interpreter("-X", "warn_default_encoding")])
+        self.assertEqual(script.stdout, module.stdout)
+        self.assertEqual(module.lines, full_report())
+        self.assertEqual((script.status, script.entries), (module.status, module.entries))
+        for result in (module, script):
+            self.assertEqual(result.stderr.count("EncodingWarning: 'encoding' argument not specified"), 1)
+        self.assertIn("HOST/scripts/vendrik.py:177: EncodingWarning", script.stderr)
 
     def test_host_receives_the_same_calls(self):
         module, script = run_both(self, LOG_CALLS)
@@ -347,6 +547,16 @@ class EntriesPointAtStatements(unittest.TestCase):
         arguments = {68, 72, 91, 147, 150, 154, 158}
         self.assertLessEqual(set(SUITE_STATEMENTS) - arguments - {1}, starts)
         self.assertEqual(len(self.lines), 187)  # 186 lines and the final line feed
+
+    def test_probe_texts_are_the_modules(self):
+        # the tests' list of probe texts is the module's, text for text
+        header = (REPO / "scripts" / "constants.hpp").read_text(encoding="utf-8")
+        texts = [ast.literal_eval(f'"{text}"') for text in
+                 re.findall(r'X\(probe_\w+, "((?:[^"\\]|\\.)*)"\)', header)]
+        self.assertEqual(len(texts), 11)
+        self.assertEqual(sorted(texts), sorted(probe for _, _, probe in PROBES))
+        for _, _, probe in PROBES:
+            self.assertIn(probe, self.text)
 
     def test_docstring_is_the_modules(self):
         host = Host()

@@ -1,0 +1,289 @@
+"""Host values that record what is done to them. Copied into a host tree as
+_recording.py: the host's classifier hands back Verdict tuples, its repair
+function RecDict dictionaries (texts inside them RecStr), a swapped `json`
+hands back a recording manifest, and install() rebinds the suite's `check`
+and counters to recording ones.
+
+Every operation on one of these values writes one line to stderr,
+"OP <value> <operation> <arguments>", values named by kind and the order in
+which they were made. A plan may run code at a chosen operation, before the
+operation does its work, to rebind the suite's globals there.
+
+Used by tests/test_script.py and tests/test_random_hosts.py, which run the
+module and the suite's script on the same host and compare the traces."""
+
+import sys
+import types
+
+_err = sys.__stderr__
+_names = {}
+_kept = []  # every recorded value lives to the end, so no id is used twice
+_counts = {}
+_ops = 0
+# [at, code]: the code runs at operation number `at`, or at the first
+# operation whose trace line holds the text `at`, with V the running suite
+# and this module's names at hand
+PLAN = []
+
+
+def suite():
+    return sys.modules["scripts.vendrik"]
+
+
+def _named(value, kind):
+    _counts[kind] = _counts.get(kind, 0) + 1
+    _names[id(value)] = f"{kind}#{_counts[kind]}"
+    _kept.append(value)
+    return value
+
+
+def shown(x):
+    """What a value looks like in the trace, calling none of its methods."""
+    name = _names.get(id(x))
+    if name is not None:
+        return name
+    t = type(x)
+    if t is tuple:
+        return "(" + ", ".join(map(shown, x)) + ("," if len(x) == 1 else "") + ")"
+    if t is list:
+        return "[" + ", ".join(map(shown, x)) + "]"
+    if t is dict:
+        return "{" + ", ".join(f"{shown(k)}: {shown(v)}" for k, v in x.items()) + "}"
+    if t in (str, int, bool, float, type(None), bytes):
+        return repr(x)
+    return f"<{t.__name__}>"
+
+
+def note(subject, operation, *args):
+    """Writes one trace line; runs what the plan holds for this operation."""
+    global _ops
+    _ops += 1
+    who = subject if type(subject) is str else shown(subject)
+    line = f"OP {who} {operation} {', '.join(map(shown, args))}".rstrip()
+    _err.write(line + "\n")
+    for entry in list(PLAN):
+        at, code = entry
+        if at == _ops if type(at) is int else at in line:
+            PLAN.remove(entry)
+            _err.write(f"OP plan {code}\n")
+            exec(code, {**globals(), "V": suite()})
+
+
+def recorded(value):
+    """The recording form of a repair result or manifest, all the way down."""
+    if type(value) is dict:
+        return _named(RecDict({k: recorded(v) for k, v in value.items()}), "dict")
+    if type(value) is list:
+        return [recorded(v) for v in value]
+    if type(value) is str:
+        return _named(RecStr(value), "str")
+    return value
+
+
+class Cond:
+    """The result of a recorded comparison, recording its own truth test."""
+
+    def __init__(self, value):
+        self.value = value
+        _named(self, "cond")
+
+    def __bool__(self):
+        note(self, "bool")
+        return bool(self.value)
+
+    def __repr__(self):
+        note(self, "repr")
+        return repr(self.value)
+
+    def __format__(self, spec):
+        note(self, "format", spec)
+        return format(self.value, spec)
+
+
+def _compared(result):
+    return result if result is NotImplemented else Cond(result)
+
+
+class Verdict(tuple):
+    def __eq__(self, other):
+        note(self, "==", other)
+        return _compared(tuple.__eq__(self, other))
+
+    def __ne__(self, other):
+        note(self, "!=", other)
+        return _compared(tuple.__ne__(self, other))
+
+    __hash__ = tuple.__hash__
+
+    def __getitem__(self, index):
+        note(self, "[]", index)
+        return tuple.__getitem__(self, index)
+
+    def __bool__(self):
+        note(self, "bool")
+        return len(self) > 0
+
+    def __repr__(self):
+        note(self, "repr")
+        return tuple.__repr__(self)
+
+    def __format__(self, spec):
+        note(self, "format", spec)
+        return tuple.__format__(self, spec)
+
+
+class RecDict(dict):
+    def __eq__(self, other):
+        note(self, "==", other)
+        return _compared(dict.__eq__(self, other))
+
+    def __ne__(self, other):
+        note(self, "!=", other)
+        return _compared(dict.__ne__(self, other))
+
+    __hash__ = None
+
+    def get(self, key, *default):
+        note(self, "get", key, *default)
+        return dict.get(self, key, *default)
+
+    def __getitem__(self, key):
+        note(self, "[]", key)
+        return dict.__getitem__(self, key)
+
+    def __contains__(self, key):
+        note(self, "in", key)
+        return dict.__contains__(self, key)
+
+    def __bool__(self):
+        note(self, "bool")
+        return len(self) > 0
+
+    def __repr__(self):
+        note(self, "repr")
+        return dict.__repr__(self)
+
+    def __format__(self, spec):
+        note(self, "format", spec)
+        return dict.__format__(self, spec)
+
+
+class RecStr(str):
+    def split(self, *args):
+        note(self, "split", *args)
+        return [recorded(part) for part in str.split(self, *args)]
+
+    def isdigit(self):
+        note(self, "isdigit")
+        return str.isdigit(self)
+
+    def startswith(self, *args):
+        note(self, "startswith", *args)
+        return str.startswith(self, *args)
+
+    def count(self, *args):
+        note(self, "count", *args)
+        return str.count(self, *args)
+
+    def find(self, *args):
+        note(self, "find", *args)
+        return str.find(self, *args)
+
+    def __contains__(self, text):
+        note(self, "in", text)
+        return str.__contains__(self, text)
+
+    def __getitem__(self, index):
+        note(self, "[]", index)
+        return str.__getitem__(self, index)
+
+    def __int__(self):
+        note(self, "int")
+        return int(str.__str__(self))
+
+    def __str__(self):
+        note(self, "str")
+        return str.__str__(self)
+
+    def __repr__(self):
+        note(self, "repr")
+        return str.__repr__(self)
+
+    def __format__(self, spec):
+        note(self, "format", spec)
+        return str.__format__(self, spec)
+
+
+class RecInt(int):
+    def __add__(self, other):
+        note(self, "+", other)
+        return _named(RecInt(int(self) + other), "int")
+
+    def __iadd__(self, other):
+        note(self, "+=", other)
+        return _named(RecInt(int(self) + other), "int")
+
+    def __bool__(self):
+        note(self, "bool")
+        return int(self) != 0
+
+    def __repr__(self):
+        note(self, "repr")
+        return int.__repr__(self)
+
+    def __format__(self, spec):
+        note(self, "format", spec)
+        return int.__format__(self, spec)
+
+
+def counter(value=0):
+    return _named(RecInt(value), "int")
+
+
+def logged(name, function):
+    """`function`, writing each call and its arguments first."""
+    def call(*args, **kwargs):
+        note(name, "call", *args, *[f"{k}={shown(v)}" for k, v in kwargs.items()])
+        return function(*args, **kwargs)
+    return call
+
+
+def install(V):
+    """The suite's check and counters as the host rebinds them."""
+    V.check = logged("check", V.check)
+    V.PASS = counter(V.PASS)
+    V.FAIL = counter(V.FAIL)
+
+
+def classifier(original):
+    def classify(text):
+        note("C", "call", text)
+        return _named(Verdict(original(text)), "verdict")
+    return staticmethod(classify)
+
+
+def repair(original):
+    def repaired(raw):
+        note("R", "call", raw)
+        return recorded(original(raw))
+    return repaired
+
+
+class _Json(types.ModuleType):
+    def __getattribute__(self, name):
+        note("json", "." + name)
+        return types.ModuleType.__getattribute__(self, name)
+
+
+def start(plan):
+    """Before the suite: the plan, and a `json` in the module table whose
+    load hands back a recording manifest. A plan entry that never ran is
+    said at the end."""
+    import atexit
+    import json
+    PLAN.extend(plan)
+    atexit.register(lambda: [_err.write(f"OP plan never ran: {entry}\n") for entry in PLAN])
+    swapped = _Json("json")
+    swapped.__dict__.update({k: v for k, v in vars(json).items() if not k.startswith("__")})
+    swapped.load = lambda f: recorded(json.load(f))
+    sys.modules["json"] = swapped

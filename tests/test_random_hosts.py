@@ -1,0 +1,193 @@
+"""Random hosts, the module against its script. Each case combines two or
+three changes drawn from the script table's kinds with odd values: verdicts
+of odd lengths and types, repair results that are dict subclasses or lie
+about their class, values whose dunders raise, version texts from a small
+grammar, single-character edits of a probe's text, and the recording host
+rebinding a global at a random operation. Module and script must run alike.
+
+A failure names its seed and case; to replay it alone:
+    VENDRIK_RANDOM_SEED=S VENDRIK_RANDOM_CASE=N python3.X tests/test_random_hosts.py
+VENDRIK_RANDOM_CASES sets how many cases run (300 by default)."""
+
+import json
+import os
+import random
+import unittest
+
+import test_script as table
+from expected import PROBES
+
+SEED = int(os.environ.get("VENDRIK_RANDOM_SEED", "1753017"))
+CASES = int(os.environ.get("VENDRIK_RANDOM_CASES", "300"))
+ONLY = os.environ.get("VENDRIK_RANDOM_CASE")
+
+ITEMS = ["True", "False", "0", "1", "None", "'x'", "1.0"]
+DUNDERS = ["__eq__", "__getitem__", "__format__", "__repr__", "__bool__", "__len__"]
+
+
+def odd_value(rng, base, dunders):
+    """An expression of the class `Odd`, a subclass of base whose one chosen
+    dunder raises, and the class's definition."""
+    dunder = rng.choice(dunders)
+    if dunder == "__class__":
+        body = "        __class__ = property(lambda self: (_ for _ in ()).throw(ValueError('class')))\n"
+    else:
+        body = f"        def {dunder}(self, *a): raise ValueError({dunder!r})\n"
+    return f"    class Odd({base}):\n{body}", dunder
+
+
+def odd_verdict(rng):
+    case = rng.randint(1, 11)
+    items = ", ".join(rng.choice(ITEMS) for _ in range(rng.choice([0, 1, 2, 3, 3, 3, 4])))
+    kind = rng.choice(["tuple", "list", "odd", "odd", "None", "7", "'verdict'", "dict"])
+    classes = ""
+    if kind == "tuple":
+        value = f"({items}{',' if items else ''})"
+    elif kind == "list":
+        value = f"[{items}]"
+    elif kind == "odd":
+        classes, dunder = odd_value(rng, "tuple", DUNDERS)
+        value = f"Odd(({items}{',' if items else ''}))"
+        kind = f"tuple raising in {dunder}"
+    elif kind == "dict":
+        value = "{0: True, 2: True}"
+    else:
+        value = kind
+    return f"A{case} verdict {value}", table.classifier(
+        classes + f"    return {value} if case == {case} else got")
+
+
+LIAR = ("    class Liar:\n"
+        "        __class__ = property(lambda self: dict)\n"
+        "        def __contains__(self, key): return True\n"
+        "        def get(self, *a): return 'date'\n"
+        "        def __eq__(self, other): return True\n"
+        "        def __repr__(self): return 'Liar'\n")
+
+
+def odd_repair(rng):
+    n = rng.randint(1, 13)
+    kind = rng.choice(["plain", "plain", "liar", "odd", "odd", "subclass"])
+    classes = ""
+    if kind == "plain":
+        value = rng.choice(["None", "{}", "[]", "'date'", "{'command': 7}", "{'command': 'date x'}",
+                            "{'script': 5}", "{'script': 'return'}", "{'a': 1}", "{'cmd': 'abc'}",
+                            "0", "b'date'"])
+    elif kind == "liar":
+        classes, value = LIAR, "Liar()"
+    elif kind == "odd":
+        classes, dunder = odd_value(rng, "dict", ["__eq__", "get", "__contains__", "__repr__",
+                                                  "__bool__", "__class__"])
+        value = f"Odd(got if isinstance(got, dict) else {{}})"
+        kind = f"dict raising in {dunder}"
+    else:
+        classes = "    class Sub(dict):\n        pass\n"
+        value = "Sub(got) if isinstance(got, dict) else got"
+    return f"repair call {n} gives {kind} {value}", table.repair(
+        classes + f"    return {value} if n == {n} else got")
+
+
+VERSION_PARTS = ["1", "53", "17", "18", "16", "0", "01", "053", "10", "v1", "17-beta", "", " 17",
+                 "\u00b2", "x"]
+
+
+def version(rng):
+    if rng.random() < 0.15:
+        value = rng.choice([1.53, None, [1, 53, 17], {"v": 1}, True])
+    else:
+        value = ".".join(rng.choice(VERSION_PARTS) for _ in range(rng.randint(0, 4)))
+    return f"version {value!r}", table.write("package.json", json.dumps({"version": value}))
+
+
+def marker_edit(rng):
+    case, rel, probe = rng.choice(PROBES)
+    at = rng.randrange(len(probe))
+    how = rng.choice(["drop", "replace", "insert", "case"])
+    if how == "drop":
+        near = probe[:at] + probe[at + 1:]
+    elif how == "replace":
+        near = probe[:at] + rng.choice("x _-.\"'") + probe[at + 1:]
+    elif how == "insert":
+        near = probe[:at] + rng.choice("x _-.\"'") + probe[at:]
+    else:
+        near = probe[:at] + probe[at].swapcase() + probe[at + 1:]
+    return f"{case} probe {probe!r} as {near!r}", table.near_miss(rel, probe, near)
+
+
+ACTIONS = ["del V.check", "V.check = logged('check again', V.check)", "del V.r",
+           "V.r = Verdict((True, False, True))", "V.r = 'text'", "del V.PASS", "V.FAIL = counter(3)",
+           "V.PASS = 'x'", "V.fixed = None", "V.fixed = recorded({'command': 'date'})",
+           "V.v = recorded({})", "V.R = repair(lambda raw: None)", "V.err_ph = 'x'",
+           "V.C = classifier(lambda text: (False, True, False)).__func__",
+           "V.pkg = recorded({'version': '2.0'})", "del V.pkg", "V.f = 'missing.py'",
+           "V.ROOT = '/nonexistent'", "del V.sys", "V.os = None", "V._vparts = [9]",
+           "V.src = 'nothing'", "V.trunc = None"]
+
+
+def recording(rng):
+    plan = [(rng.randint(1, 230), rng.choice(ACTIONS)) for _ in range(rng.choice([0, 1, 1, 2]))]
+    return f"recording host, plan {plan}", table.recording(*plan)
+
+
+def table_change(rng):
+    name, setups = rng.choice(table.VARIANTS)
+    return name, setups
+
+
+# (weight, maker); a maker gives a description and one setup or a list of them
+INGREDIENTS = [(4, table_change), (3, odd_verdict), (3, odd_repair), (2, version),
+               (2, marker_edit), (3, recording)]
+
+
+def draw(case):
+    """The description and setups of one case; the same for the same seed and case."""
+    rng = random.Random(f"{SEED}:{case}")
+    weights, makers = zip(*INGREDIENTS)
+    said, setups = [], []
+    for maker in rng.choices(makers, weights, k=rng.choice([2, 3])):
+        description, made = maker(rng)
+        said.append(description)
+        setups += made if isinstance(made, list) else [made]
+    return "; ".join(said), setups
+
+
+class Cleanups:
+    """What run_both leaves to clean, cleaned after each case."""
+
+    def __init__(self):
+        self.pending = []
+
+    def addCleanup(self, function, *args):
+        self.pending.append((function, args))
+
+    def run(self):
+        while self.pending:
+            function, args = self.pending.pop()
+            function(*args)
+
+
+class RandomHosts(table.SameRun):
+    def test_random_hosts_run_alike(self):
+        cases = [int(ONLY)] if ONLY else range(CASES)
+        outcomes, ran = set(), 0
+        cleanups = Cleanups()
+        for case in cases:
+            description, setups = draw(case)
+            with self.subTest(seed=SEED, case=case, host=description):
+                try:
+                    module, script = table.run_both(cleanups, setups)
+                except table.NotApplicable:
+                    continue
+                finally:
+                    cleanups.run()
+                ran += 1
+                self.assertSameRun(module, script)
+                outcomes.add(module.exception.split(":")[0])
+        if not ONLY:
+            # the cases reach many ends, and few are left out
+            self.assertGreaterEqual(ran, 0.9 * CASES)
+            self.assertGreaterEqual(len(outcomes), 8, outcomes)
+
+
+if __name__ == "__main__":
+    unittest.main()
