@@ -1,135 +1,180 @@
 // Section B: damaged tool-call arguments through the host's repair function.
 #include "constants.hpp"
+#include "harness.hpp"
 #include "sections.hpp"
 
 namespace vendrik {
 
 namespace {
 
-// R(argument)
-Ref repair(Run& s, PyObject* argument) {
-  Ref function = s.global(k.R);
-  return s.call(function, argument);
+// R(argument): R, the call
+Ref repair(Run& s, Where r, Where call, PyObject* argument) {
+  Ref function = s.global(r, k.R);
+  return s.call(call, function, argument);
 }
 
 // v = R(argument)
-void repair_into_v(Run& s, int line, PyObject* argument) {
-  s.at(line);
-  s.bind(k.v, repair(s, argument));
+void repair_into_v(Run& s, Where r, Where call, Where store, PyObject* argument) {
+  s.bind(store, k.v, repair(s, r, call, argument));
 }
 
-// f"got {name!r}", cut to its first `cut` characters when cut > 0
-Ref got_repr(Run& s, Ref value, Py_ssize_t cut = 0) {
-  Ref detail = s.concat(k.got, s.repr(value));
-  return cut > 0 ? s.head(detail, cut) : static_cast<Ref&&>(detail);
+// f"got {value!r}", cut to its first `cut` characters when cut > 0
+Ref got_repr(Run& s, Where repr, Where string, Ref value, Where cut_at = 0, Py_ssize_t cut = 0) {
+  Ref detail = s.concat(string, k.got, s.repr(repr, value));
+  return cut > 0 ? s.head(cut_at, detail, cut) : static_cast<Ref&&>(detail);
 }
 
-// check(label, R(argument) == expected), and with again_for_detail
-// check(label, R(argument) == expected, f"got {R(argument)!r}")
-void expect_repaired(Run& s, int line, PyObject* label, PyObject* argument,
-                     std::initializer_list<PyObject*> expected, bool again_for_detail = false) {
-  s.at(line);
-  Ref check = s.global(k.check);
-  Ref result = repair(s, argument);
-  Ref cond = s.compare(result, s.dict(expected), Py_EQ);
-  if (!again_for_detail) {
-    s.call(check, label, cond);
+// check(label, R(argument) == expected) and, with `again`,
+// check(label, R(argument) == expected, f"got {R(argument)!r}"):
+// check, R, its call, the dictionary, the comparison, [R, its call, the
+// repr, the detail,] the call of check
+struct RepairedAt {
+  Where check, r, call, dict, compare, r2, call2, repr, string, check_call;
+};
+
+void expect_repaired(Run& s, RepairedAt at, PyObject* label, PyObject* argument,
+                     std::initializer_list<PyObject*> expected, bool again = false) {
+  Ref check = s.global(at.check, k.check);
+  Ref result = repair(s, at.r, at.call, argument);
+  Ref cond = s.compare(at.compare, result, s.dict(at.dict, expected), Py_EQ);
+  if (!again) {
+    s.call(at.check_call, check, label, cond);
     return;
   }
-  Ref detail = got_repr(s, repair(s, argument));
-  s.call(check, label, cond, detail);
+  Ref detail = got_repr(s, at.repr, at.string, repair(s, at.r2, at.call2, argument));
+  s.call(at.check_call, check, label, cond, detail);
 }
 
-// check(label, v == expected(), f"got {v!r}")
+// check(label, v == expected(), f"got {v!r}"): check, v, the comparison, v,
+// the repr, the detail, the call
+struct ExpectVAt {
+  Where check, v, compare, v2, repr, string, call;
+};
+
 template <class Expected>
-void expect_v(Run& s, int line, PyObject* label, Expected expected) {
-  s.at(line);
-  Ref check = s.global(k.check);
-  Ref v = s.global(k.v);
-  Ref cond = s.compare(v, expected(), Py_EQ);
-  Ref detail = got_repr(s, s.global(k.v));
-  s.call(check, label, cond, detail);
+void expect_v(Run& s, ExpectVAt at, PyObject* label, Expected expected) {
+  Ref check = s.global(at.check, k.check);
+  Ref v = s.global(at.v, k.v);
+  Ref cond = s.compare(at.compare, v, expected(), Py_EQ);
+  Ref detail = got_repr(s, at.repr, at.string, s.global(at.v2, k.v));
+  s.call(at.call, check, label, cond, detail);
 }
 
-// isinstance(fixed, dict) and "command" in fixed
-Ref fixed_has_command(Run& s) {
-  if (!s.is_dict(s.global(k.fixed))) return Ref::borrow(Py_False);
-  return s.contains(s.global(k.fixed), k.key_command);
-}
-
-// isinstance(fixed, dict) and str(fixed.get("command", "")).startswith("date")
-Ref fixed_command_is_date(Run& s) {
-  if (!s.is_dict(s.global(k.fixed))) return Ref::borrow(Py_False);
-  Ref command = s.str(s.method(s.global(k.fixed), k.get, k.key_command, k.empty_text));
-  return s.method(command, k.startswith, k.prefix_date);
-}
-
-// (v or {}).get("script", "").startswith("return")
-Ref script_is_return(Run& s) {
-  Ref v = s.global(k.v);
-  Ref holder = s.truth(v) ? static_cast<Ref&&>(v) : s.dict({});
-  Ref script = s.method(holder, k.get, k.key_script, k.empty_text);
-  return s.method(script, k.startswith, k.prefix_return);
-}
+constexpr Where kBanner[] = {sp::l101_call, sp::l102_call, sp::l103_call, sp::l104_call};
 
 }  // namespace
 
-void args_repair(Run& s) {
-  s.at(105);
-  s.bind(k.R, s.from_import(k.agents_base, k.repair_json_args));
+Task args_repair(Run& s) {
+  co_await banner(s, kBanner, 4, k.title_b);
 
-  expect_repaired(s, 107, k.label_b1, k.input_b1, {k.key_command, k.ls_la});
+  // from agents.base import _repair_json_args as R
+  co_await s.at(sp::l105_import);
+  s.bind(sp::l105_store_R, k.R,
+         s.from_import(sp::l105_import, sp::l105_from, k.agents_base, k.repair_json_args));
 
-  s.at(109);
-  s.bind(k.trunc, k.input_b2);
-  s.at(110);
-  Ref function = s.global(k.R);
-  s.bind(k.fixed, s.call(function, s.global(k.trunc)));
+  co_await s.at(sp::l107_check);
+  expect_repaired(s,
+                  {sp::l107_check, sp::l107_R, sp::l107_call, sp::l107_dict, sp::l107_compare, 0,
+                   0, 0, 0, sp::l107_call_2},
+                  k.label_b1, k.input_b1, {k.key_command, k.ls_la});
 
-  s.at(111);
-  Ref check = s.global(k.check);
-  Ref cond = fixed_has_command(s);
-  Ref detail = got_repr(s, s.global(k.fixed), 120);
-  s.call(check, k.label_b2, cond, detail);
+  co_await s.at(sp::l109_store_trunc);
+  s.bind(sp::l109_store_trunc, k.trunc, k.input_b2);
+  // fixed = R(trunc)
+  co_await s.at(sp::l110_call);
+  Ref function = s.global(sp::l110_R, k.R);
+  s.bind(sp::l110_store_fixed, k.fixed,
+         s.call(sp::l110_call, function, s.global(sp::l110_trunc, k.trunc)));
 
-  s.at(112);
-  check = s.global(k.check);
-  cond = fixed_command_is_date(s);
-  detail = got_repr(s, s.global(k.fixed), 120);
-  s.call(check, k.label_b3, cond, detail);
+  // B2: check("B2 ...", isinstance(fixed, dict) and "command" in fixed, f"got {fixed!r}"[:120])
+  co_await s.at(sp::l111_check);
+  Ref check = s.global(sp::l111_check, k.check);
+  Ref cond = Ref::borrow(Py_False);
+  if (s.is_dict(sp::l111_call, s.global(sp::l111_fixed, k.fixed)))
+    cond = s.contains(sp::l111_in, s.global(sp::l111_fixed_2, k.fixed), k.key_command);
+  Ref detail =
+      got_repr(s, sp::l111_repr, sp::l111_string, s.global(sp::l111_fixed_3, k.fixed), sp::l111_item, 120);
+  s.call(sp::l111_call_2, check, k.label_b2, cond, detail);
 
-  repair_into_v(s, 114, k.input_b4);
-  s.at(115);
-  check = s.global(k.check);
-  cond = script_is_return(s);
-  detail = got_repr(s, s.global(k.v), 100);
-  s.call(check, k.label_b4, cond, detail);
+  // B3: check("B3 ...", isinstance(fixed, dict) and
+  //     str(fixed.get("command", "")).startswith("date"), f"got {fixed!r}"[:120])
+  co_await s.at(sp::l112_check);
+  check = s.global(sp::l112_check, k.check);
+  cond = Ref::borrow(Py_False);
+  if (s.is_dict(sp::l112_call, s.global(sp::l112_fixed, k.fixed))) {
+    Ref command = s.method(sp::l112_dot_get, sp::l112_call_2, s.global(sp::l112_fixed_2, k.fixed),
+                           k.get, k.key_command, k.empty_text);
+    cond = s.method(sp::l112_dot_startswith, sp::l112_call_4, s.str(sp::l112_call_3, command),
+                    k.startswith, k.prefix_date);
+  }
+  detail =
+      got_repr(s, sp::l112_repr, sp::l112_string, s.global(sp::l112_fixed_3, k.fixed), sp::l112_item, 120);
+  s.call(sp::l112_call_5, check, k.label_b3, cond, detail);
 
-  expect_repaired(s, 117, k.label_b5, k.input_b5, {k.key_a, k.int1, k.key_b, k.int2});
+  co_await s.at(sp::l114_call);
+  repair_into_v(s, sp::l114_R, sp::l114_call, sp::l114_store_v, k.input_b4);
+  // B4: check("B4 ...", (v or {}).get("script", "").startswith("return"), f"got {v!r}"[:100])
+  co_await s.at(sp::l115_check);
+  check = s.global(sp::l115_check, k.check);
+  Ref v = s.global(sp::l115_v, k.v);
+  Ref holder = s.truth(sp::l115_bool, v) ? static_cast<Ref&&>(v) : s.dict(sp::l115_dict, {});
+  Ref script = s.method(sp::l115_dot_get, sp::l115_call, holder, k.get, k.key_script, k.empty_text);
+  cond = s.method(sp::l115_dot_startswith, sp::l115_call_2, script, k.startswith, k.prefix_return);
+  detail = got_repr(s, sp::l115_repr, sp::l115_string, s.global(sp::l115_v_2, k.v), sp::l115_item, 100);
+  s.call(sp::l115_call_3, check, k.label_b4, cond, detail);
 
-  expect_repaired(s, 119, k.label_b6, k.input_b6, {k.key_a, k.int1}, true);
+  co_await s.at(sp::l117_check);
+  expect_repaired(s,
+                  {sp::l117_check, sp::l117_R, sp::l117_call, sp::l117_dict, sp::l117_compare, 0,
+                   0, 0, 0, sp::l117_call_2},
+                  k.label_b5, k.input_b5, {k.key_a, k.int1, k.key_b, k.int2});
 
-  repair_into_v(s, 121, k.input_b7);
-  expect_v(s, 122, k.label_b7, [&s] {
-    Ref inner = s.dict({k.key_b, s.list({k.int1, k.int2, k.x}).get()});
-    return s.dict({k.key_a, inner.get()});
-  });
+  co_await s.at(sp::l119_check);
+  expect_repaired(s,
+                  {sp::l119_check, sp::l119_R, sp::l119_call, sp::l119_dict, sp::l119_compare,
+                   sp::l119_R_2, sp::l119_call_2, sp::l119_repr, sp::l119_string, sp::l119_call_3},
+                  k.label_b6, k.input_b6, {k.key_a, k.int1}, true);
 
-  expect_repaired(s, 124, k.label_b8, k.input_b8, {k.key_a, k.x}, true);
+  co_await s.at(sp::l121_call);
+  repair_into_v(s, sp::l121_R, sp::l121_call, sp::l121_store_v, k.input_b7);
+  co_await s.at(sp::l122_check);
+  expect_v(s,
+           {sp::l122_check, sp::l122_v, sp::l122_compare, sp::l122_v_2, sp::l122_repr,
+            sp::l122_string, sp::l122_call},
+           k.label_b7, [&s] {
+             Ref items = s.list(sp::l122_list, {k.int1, k.int2, k.x});
+             Ref inner = s.dict(sp::l122_dict, {k.key_b, items.get()});
+             return s.dict(sp::l122_dict_2, {k.key_a, inner.get()});
+           });
 
-  // B9: R("") is None and R(None) is None
-  s.at(126);
-  check = s.global(k.check);
-  Ref empty = repair(s, k.empty_text);
-  bool safe = empty.get() == Py_None;
-  if (safe) safe = repair(s, Py_None).get() == Py_None;
-  s.call(check, k.label_b9, Run::boolean(safe && !s.failed()));
+  co_await s.at(sp::l124_check);
+  expect_repaired(s,
+                  {sp::l124_check, sp::l124_R, sp::l124_call, sp::l124_dict, sp::l124_compare,
+                   sp::l124_R_2, sp::l124_call_2, sp::l124_repr, sp::l124_string, sp::l124_call_3},
+                  k.label_b8, k.input_b8, {k.key_a, k.x}, true);
 
-  repair_into_v(s, 128, k.input_b10a);
-  expect_v(s, 129, k.label_b10a, [&s] { return s.dict({k.key_cmd, k.abc}); });
+  // B9: check("B9 ...", R("") is None and R(None) is None)
+  co_await s.at(sp::l126_check);
+  check = s.global(sp::l126_check, k.check);
+  bool safe = repair(s, sp::l126_R, sp::l126_call, k.empty_text).get() == Py_None;
+  if (safe) safe = repair(s, sp::l126_R_2, sp::l126_call_2, Py_None).get() == Py_None;
+  s.call(sp::l126_call_3, check, k.label_b9, Run::boolean(safe && !s.failed()));
 
-  repair_into_v(s, 131, k.input_b10b);
-  expect_v(s, 132, k.label_b10b, [&s] { return s.dict({k.key_cmd, k.abc_backslash}); });
+  co_await s.at(sp::l128_call);
+  repair_into_v(s, sp::l128_R, sp::l128_call, sp::l128_store_v, k.input_b10a);
+  co_await s.at(sp::l129_check);
+  expect_v(s,
+           {sp::l129_check, sp::l129_v, sp::l129_compare, sp::l129_v_2, sp::l129_repr,
+            sp::l129_string, sp::l129_call},
+           k.label_b10a, [&s] { return s.dict(sp::l129_dict, {k.key_cmd, k.abc}); });
+
+  co_await s.at(sp::l131_call);
+  repair_into_v(s, sp::l131_R, sp::l131_call, sp::l131_store_v, k.input_b10b);
+  co_await s.at(sp::l132_check);
+  expect_v(s,
+           {sp::l132_check, sp::l132_v, sp::l132_compare, sp::l132_v_2, sp::l132_repr,
+            sp::l132_string, sp::l132_call},
+           k.label_b10b, [&s] { return s.dict(sp::l132_dict, {k.key_cmd, k.abc_backslash}); });
 }
 
 }  // namespace vendrik

@@ -1,94 +1,109 @@
 // Section D: byte-compile five host sources, then the package version gate.
 #include "constants.hpp"
+#include "harness.hpp"
 #include "sections.hpp"
 
 namespace vendrik {
 
 namespace {
 
-// f"compile {f}"
-Ref compile_label(Run& s) { return s.concat(k.compile_prefix, s.text(s.global(k.f))); }
+// f"compile {f}": f, its field, the label
+Ref compile_label(Run& s, Where f, Where format, Where string) {
+  return s.concat(string, k.compile_prefix, s.text(format, s.global(f, k.f)));
+}
 
 // try:
 //     py_compile.compile(str(os.path.join(ROOT, f)), doraise=True)
 //     check(f"compile {f}", True)
 // except Exception as e:
 //     check(f"compile {f}", False, str(e))
-void compile_one(Run& s) {
-  if (s.failed()) return;  // only what the block itself raises is caught
-  s.at(172);
-  Ref compile = s.attr(s.global(k.py_compile), k.compile);
-  Ref join = s.attr(s.attr(s.global(k.os), k.path), k.join);
-  Ref root = s.global(k.ROOT);
-  Ref path = s.str(s.call(join, root, s.global(k.f)));
-  s.call_kw(compile, path, k.doraise, Py_True);
-  s.at(173);
-  Ref check = s.global(k.check);
-  s.call(check, compile_label(s), Py_True);
-  if (!s.failed() || !PyErr_ExceptionMatches(PyExc_Exception)) return;
+Task compile_one(Run& s) {
+  if (s.failed()) co_return;  // only what the block itself raises is caught
+  co_await s.at(sp::l172_call_3);
+  Ref compile = s.attr(sp::l172_dot_compile, s.global(sp::l172_py_compile, k.py_compile), k.compile);
+  Ref join =
+      s.attr(sp::l172_dot_join, s.attr(sp::l172_dot_path, s.global(sp::l172_os, k.os), k.path), k.join);
+  Ref root = s.global(sp::l172_ROOT, k.ROOT);
+  Ref joined = s.call(sp::l172_call, join, root, s.global(sp::l172_f, k.f));
+  Ref path = s.str(sp::l172_call_2, joined);
+  s.call_kw(sp::l172_call_3, compile, path, k.doraise, Py_True);
+  co_await s.at(sp::l173_check);
+  Ref check = s.global(sp::l173_check, k.check);
+  s.call(sp::l173_call, check, compile_label(s, sp::l173_f, sp::l173_format, sp::l173_string),
+         Py_True);
+  if (!s.failed() || !PyErr_ExceptionMatches(PyExc_Exception)) co_return;
 
   s.add_traceback();  // e passed the statement on its way to the handler
   Ref error = s.recover();
   PyObject* outer = PyErr_GetHandledException();  // so errors below chain to e
   PyErr_SetHandledException(error.get());
-  s.at(174);
-  s.bind(k.e, error);
-  s.at(175);
-  check = s.global(k.check);
-  Ref label = compile_label(s);
-  s.call(check, label, Py_False, s.str(s.global(k.e)));
-  s.unbind(k.e);
+  co_await s.at(sp::l174_store_e);
+  s.bind(sp::l174_store_e, k.e, error);
+  co_await s.at(sp::l175_check);
+  check = s.global(sp::l175_check, k.check);
+  Ref label = compile_label(s, sp::l175_f, sp::l175_format, sp::l175_string);
+  s.call(sp::l175_call_2, check, label, Py_False, s.str(sp::l175_call, s.global(sp::l175_e, k.e)));
+  s.unbind(sp::l175_del, k.e);
   PyErr_SetHandledException(outer);
   Py_XDECREF(outer);
 }
 
 // [int(x) for x in parts if x.isdigit()]
 Ref whole_numbers(Run& s, Ref parts) {
-  Ref numbers = s.list({});
-  Ref iterator = s.failed() ? Ref() : s.take(PyObject_GetIter(parts.get()));
+  Ref numbers = s.list(sp::l179_list, {});
+  Ref iterator = s.failed() ? Ref() : s.take(sp::l179_iter, PyObject_GetIter(parts.get()));
   while (!s.failed()) {
     Ref part = Ref::steal(PyIter_Next(iterator.get()));
     if (!part) {
-      if (PyErr_Occurred()) s.fail();
+      if (PyErr_Occurred()) s.fail(sp::l179_next);
       break;
     }
-    if (!s.truth(s.method(part, k.isdigit))) continue;
-    Ref number = s.take(PyNumber_Long(part.get()));
-    if (!s.failed()) s.take_status(PyList_Append(numbers.get(), number.get()));
+    Ref digits = s.method(sp::l179_dot_isdigit, sp::l179_call_2, part, k.isdigit);
+    if (!s.truth(sp::l179_bool, digits)) continue;
+    Ref number = s.take(sp::l179_call_3, PyNumber_Long(part.get()));
+    if (!s.failed()) s.take_status(sp::l179_append, PyList_Append(numbers.get(), number.get()));
   }
   return s.failed() ? Ref() : static_cast<Ref&&>(numbers);
 }
 
+constexpr Where kBanner[] = {sp::l164_call, sp::l165_call, sp::l166_call, sp::l167_call};
+
 }  // namespace
 
-void compile_gate(Run& s) {
-  s.at(168);
-  s.import(k.py_compile);
+Task compile_gate(Run& s) {
+  co_await banner(s, kBanner, 4, k.title_d);
+
+  co_await s.at(sp::l168_import);
+  s.import(sp::l168_import, k.py_compile);
   const Py_ssize_t files = PyTuple_GET_SIZE(k.compile_list);
   for (Py_ssize_t i = 0; i < files && !s.failed(); ++i) {
-    s.at(169);
-    s.bind(k.f, PyTuple_GET_ITEM(k.compile_list, i));
-    compile_one(s);
+    co_await s.at(sp::l169_store_f);
+    s.bind(sp::l169_store_f, k.f, PyTuple_GET_ITEM(k.compile_list, i));
+    co_await compile_one(s);
   }
 
   // pkg = json.load(open("package.json"))
-  s.at(177);
-  Ref load = s.attr(s.global(k.json), k.load);
-  Ref manifest = s.open(k.path_package_json);
-  s.bind(k.pkg, s.call(load, manifest));
-  s.close(manifest);
+  co_await s.at(sp::l177_call_2);
+  Ref load = s.attr(sp::l177_dot_load, s.global(sp::l177_json, k.json), k.load);
+  Ref manifest = s.open(sp::l177_call, k.path_package_json);
+  s.bind(sp::l177_store_pkg, k.pkg, s.call(sp::l177_call_2, load, manifest));
+  s.close(sp::l177_call_2, manifest);
 
-  s.at(179);
-  Ref version = s.item(s.global(k.pkg), k.version);
-  s.bind(k.vparts, whole_numbers(s, s.method(version, k.split, k.dot)));
+  // _vparts = [int(x) for x in pkg["version"].split(".") if x.isdigit()]
+  co_await s.at(sp::l179_call);
+  Ref version = s.item(sp::l179_item, s.global(sp::l179_pkg, k.pkg), k.version);
+  Ref parts = s.method(sp::l179_dot_split, sp::l179_call, version, k.split, k.dot);
+  s.bind(sp::l179_store__vparts, k.vparts, whole_numbers(s, static_cast<Ref&&>(parts)));
 
   // check("D2 ...", _vparts >= [1, 53, 17], f"got {pkg['version']}")
-  s.at(180);
-  Ref check = s.global(k.check);
-  Ref vparts = s.global(k.vparts);
-  Ref at_least = s.compare(vparts, s.list({k.int1, k.int53, k.int17}), Py_GE);
-  Ref detail = s.concat(k.got, s.text(s.item(s.global(k.pkg), k.version)));
-  s.call(check, k.label_d2, at_least, detail);
+  co_await s.at(sp::l180_check);
+  Ref check = s.global(sp::l180_check, k.check);
+  Ref vparts = s.global(sp::l180__vparts, k.vparts);
+  Ref at_least = s.compare(sp::l180_compare, vparts, s.list(sp::l180_list, {k.int1, k.int53, k.int17}),
+                           Py_GE);
+  Ref again = s.item(sp::l180_item, s.global(sp::l180_pkg, k.pkg), k.version);
+  Ref detail = s.concat(sp::l180_string, k.got, s.text(sp::l180_format, again));
+  s.call(sp::l180_call, check, k.label_d2, at_least, detail);
 }
 
 }  // namespace vendrik

@@ -123,6 +123,507 @@ namespace vendrik {
   X(vparts, "_vparts") X(split, "split") X(isdigit, "isdigit")
 // clang-format on
 
+// Where the suite's operations stand in scripts/vendrik: line, column, end
+// line, end column, each the position the compiler gives the script's own
+// instruction for that operation (columns count UTF-8 bytes). A name says
+// which: l<line>_<what>[_<n>], the n-th instruction of its kind that starts
+// on that line, <what> the name it loads (os), stores (store_ROOT) or looks
+// up as an attribute (dot_path), or else its kind: call, compare, in, item,
+// iadd, bool, format, repr, string, dict, list, import, from, def, iter,
+// next, append, del.
+// clang-format off
+#define VENDRIK_SPANS(X) \
+  X(l32_import, 32, 0, 32, 10) \
+  X(l33_import, 33, 0, 33, 11) \
+  X(l34_import, 34, 0, 34, 9) \
+  X(l35_import, 35, 0, 35, 10) \
+  X(l37_os, 37, 7, 37, 9) \
+  X(l37_dot_path, 37, 7, 37, 14) \
+  X(l37_dot_dirname, 37, 7, 37, 22) \
+  X(l37_os_2, 37, 23, 37, 25) \
+  X(l37_dot_path_2, 37, 23, 37, 30) \
+  X(l37_dot_dirname_2, 37, 23, 37, 38) \
+  X(l37_os_3, 37, 39, 37, 41) \
+  X(l37_dot_path_3, 37, 39, 37, 46) \
+  X(l37_dot_abspath, 37, 39, 37, 54) \
+  X(l37___file__, 37, 55, 37, 63) \
+  X(l37_call, 37, 39, 37, 64) \
+  X(l37_call_2, 37, 23, 37, 65) \
+  X(l37_call_3, 37, 7, 37, 66) \
+  X(l37_store_ROOT, 37, 0, 37, 4) \
+  X(l38_os, 38, 0, 38, 2) \
+  X(l38_dot_chdir, 38, 0, 38, 8) \
+  X(l38_ROOT, 38, 9, 38, 13) \
+  X(l38_call, 38, 0, 38, 14) \
+  X(l39_sys, 39, 0, 39, 3) \
+  X(l39_dot_path, 39, 0, 39, 8) \
+  X(l39_dot_insert, 39, 0, 39, 15) \
+  X(l39_ROOT, 39, 19, 39, 23) \
+  X(l39_call, 39, 0, 39, 24) \
+  X(l41_store_PASS, 41, 0, 41, 4) \
+  X(l41_store_FAIL, 41, 7, 41, 11) \
+  X(l44_def, 44, 0, 51, 39) \
+  X(l44_store_check, 44, 0, 51, 39) \
+  X(l54_call, 54, 0, 54, 15) \
+  X(l55_call, 55, 0, 55, 75) \
+  X(l56_call, 56, 0, 56, 15) \
+  X(l57_import, 57, 0, 57, 39) \
+  X(l57_from, 57, 0, 57, 39) \
+  X(l57_store_MainAgent, 57, 0, 57, 39) \
+  X(l59_MainAgent, 59, 4, 59, 13) \
+  X(l59_dot__classify_llm_error, 59, 4, 59, 33) \
+  X(l59_store_C, 59, 0, 59, 1) \
+  X(l62_store_err_ph, 62, 0, 62, 6) \
+  X(l66_C, 66, 4, 66, 5) \
+  X(l66_err_ph, 66, 6, 66, 12) \
+  X(l66_call, 66, 4, 66, 13) \
+  X(l66_store_r, 66, 0, 66, 1) \
+  X(l67_check, 67, 0, 67, 5) \
+  X(l68_r, 68, 85, 68, 86) \
+  X(l68_compare, 68, 85, 68, 110) \
+  X(l68_r_2, 68, 119, 68, 120) \
+  X(l68_format, 68, 118, 68, 121) \
+  X(l68_string, 68, 112, 68, 122) \
+  X(l67_call, 67, 0, 68, 123) \
+  X(l70_C, 70, 4, 70, 5) \
+  X(l70_call, 70, 4, 70, 137) \
+  X(l70_store_r, 70, 0, 70, 1) \
+  X(l71_check, 71, 0, 71, 5) \
+  X(l72_r, 72, 79, 72, 80) \
+  X(l72_compare, 72, 79, 72, 104) \
+  X(l72_r_2, 72, 113, 72, 114) \
+  X(l72_format, 72, 112, 72, 115) \
+  X(l72_string, 72, 106, 72, 116) \
+  X(l71_call, 71, 0, 72, 117) \
+  X(l74_C, 74, 4, 74, 5) \
+  X(l74_call, 74, 4, 74, 191) \
+  X(l74_store_r, 74, 0, 74, 1) \
+  X(l75_check, 75, 0, 75, 5) \
+  X(l75_r, 75, 42, 75, 43) \
+  X(l75_compare, 75, 42, 75, 67) \
+  X(l75_r_2, 75, 76, 75, 77) \
+  X(l75_format, 75, 75, 75, 78) \
+  X(l75_string, 75, 69, 75, 79) \
+  X(l75_call, 75, 0, 75, 80) \
+  X(l77_C, 77, 4, 77, 5) \
+  X(l77_call, 77, 4, 77, 39) \
+  X(l77_store_r, 77, 0, 77, 1) \
+  X(l78_check, 78, 0, 78, 5) \
+  X(l78_r, 78, 59, 78, 60) \
+  X(l78_compare, 78, 59, 78, 84) \
+  X(l78_r_2, 78, 93, 78, 94) \
+  X(l78_format, 78, 92, 78, 95) \
+  X(l78_string, 78, 86, 78, 96) \
+  X(l78_call, 78, 0, 78, 97) \
+  X(l81_C, 81, 4, 81, 5) \
+  X(l81_call, 81, 4, 81, 105) \
+  X(l81_store_r, 81, 0, 81, 1) \
+  X(l82_check, 82, 0, 82, 5) \
+  X(l82_r, 82, 39, 82, 40) \
+  X(l82_item, 82, 39, 82, 43) \
+  X(l82_r_2, 82, 56, 82, 57) \
+  X(l82_item_2, 82, 56, 82, 60) \
+  X(l82_r_3, 82, 77, 82, 78) \
+  X(l82_format, 82, 76, 82, 79) \
+  X(l82_string, 82, 70, 82, 80) \
+  X(l82_call, 82, 0, 82, 81) \
+  X(l83_C, 83, 4, 83, 5) \
+  X(l83_call, 83, 4, 83, 115) \
+  X(l83_store_r, 83, 0, 83, 1) \
+  X(l84_check, 84, 0, 84, 5) \
+  X(l84_r, 84, 75, 84, 76) \
+  X(l84_compare, 84, 75, 84, 99) \
+  X(l84_r_2, 84, 108, 84, 109) \
+  X(l84_format, 84, 107, 84, 110) \
+  X(l84_string, 84, 101, 84, 111) \
+  X(l84_call, 84, 0, 84, 112) \
+  X(l86_C, 86, 4, 86, 5) \
+  X(l86_call, 86, 4, 86, 99) \
+  X(l86_store_r, 86, 0, 86, 1) \
+  X(l87_check, 87, 0, 87, 5) \
+  X(l87_r, 87, 81, 87, 82) \
+  X(l87_compare, 87, 81, 87, 106) \
+  X(l87_r_2, 87, 115, 87, 116) \
+  X(l87_format, 87, 114, 87, 117) \
+  X(l87_string, 87, 108, 87, 118) \
+  X(l87_call, 87, 0, 87, 119) \
+  X(l89_C, 89, 4, 89, 5) \
+  X(l89_call, 89, 4, 89, 67) \
+  X(l89_store_r, 89, 0, 89, 1) \
+  X(l90_check, 90, 0, 90, 5) \
+  X(l91_r, 91, 81, 91, 82) \
+  X(l91_compare, 91, 81, 91, 106) \
+  X(l91_r_2, 91, 115, 91, 116) \
+  X(l91_format, 91, 114, 91, 117) \
+  X(l91_string, 91, 108, 91, 118) \
+  X(l90_call, 90, 0, 91, 119) \
+  X(l92_C, 92, 4, 92, 5) \
+  X(l92_call, 92, 4, 92, 49) \
+  X(l92_store_r, 92, 0, 92, 1) \
+  X(l93_check, 93, 0, 93, 5) \
+  X(l93_r, 93, 69, 93, 70) \
+  X(l93_item, 93, 69, 93, 73) \
+  X(l93_r_2, 93, 90, 93, 91) \
+  X(l93_format, 93, 89, 93, 92) \
+  X(l93_string, 93, 83, 93, 93) \
+  X(l93_call, 93, 0, 93, 94) \
+  X(l95_C, 95, 4, 95, 5) \
+  X(l95_call, 95, 4, 95, 70) \
+  X(l95_store_r, 95, 0, 95, 1) \
+  X(l96_check, 96, 0, 96, 5) \
+  X(l96_r, 96, 35, 96, 36) \
+  X(l96_compare, 96, 35, 96, 60) \
+  X(l96_r_2, 96, 69, 96, 70) \
+  X(l96_format, 96, 68, 96, 71) \
+  X(l96_string, 96, 62, 96, 72) \
+  X(l96_call, 96, 0, 96, 73) \
+  X(l98_C, 98, 4, 98, 5) \
+  X(l98_call, 98, 4, 98, 92) \
+  X(l98_store_r, 98, 0, 98, 1) \
+  X(l99_check, 99, 0, 99, 5) \
+  X(l99_r, 99, 62, 99, 63) \
+  X(l99_compare, 99, 62, 99, 87) \
+  X(l99_r_2, 99, 96, 99, 97) \
+  X(l99_format, 99, 95, 99, 98) \
+  X(l99_string, 99, 89, 99, 99) \
+  X(l99_call, 99, 0, 99, 100) \
+  X(l101_call, 101, 0, 101, 7) \
+  X(l102_call, 102, 0, 102, 15) \
+  X(l103_call, 103, 0, 103, 75) \
+  X(l104_call, 104, 0, 104, 15) \
+  X(l105_import, 105, 0, 105, 46) \
+  X(l105_from, 105, 0, 105, 46) \
+  X(l105_store_R, 105, 0, 105, 46) \
+  X(l107_check, 107, 0, 107, 5) \
+  X(l107_R, 107, 31, 107, 32) \
+  X(l107_call, 107, 31, 107, 57) \
+  X(l107_dict, 107, 61, 107, 82) \
+  X(l107_compare, 107, 31, 107, 82) \
+  X(l107_call_2, 107, 0, 107, 83) \
+  X(l109_store_trunc, 109, 0, 109, 5) \
+  X(l110_R, 110, 8, 110, 9) \
+  X(l110_trunc, 110, 10, 110, 15) \
+  X(l110_call, 110, 8, 110, 16) \
+  X(l110_store_fixed, 110, 0, 110, 5) \
+  X(l111_check, 111, 0, 111, 5) \
+  X(l111_fixed, 111, 51, 111, 56) \
+  X(l111_call, 111, 40, 111, 63) \
+  X(l111_fixed_2, 111, 81, 111, 86) \
+  X(l111_in, 111, 68, 111, 86) \
+  X(l111_fixed_3, 111, 95, 111, 100) \
+  X(l111_repr, 111, 94, 111, 103) \
+  X(l111_string, 111, 88, 111, 104) \
+  X(l111_item, 111, 88, 111, 110) \
+  X(l111_call_2, 111, 0, 111, 111) \
+  X(l112_check, 112, 0, 112, 5) \
+  X(l112_fixed, 112, 54, 112, 59) \
+  X(l112_call, 112, 43, 112, 66) \
+  X(l112_fixed_2, 112, 75, 112, 80) \
+  X(l112_dot_get, 112, 75, 112, 84) \
+  X(l112_call_2, 112, 75, 112, 99) \
+  X(l112_call_3, 112, 71, 112, 100) \
+  X(l112_dot_startswith, 112, 71, 112, 111) \
+  X(l112_call_4, 112, 71, 112, 119) \
+  X(l112_fixed_3, 112, 128, 112, 133) \
+  X(l112_repr, 112, 127, 112, 136) \
+  X(l112_string, 112, 121, 112, 137) \
+  X(l112_item, 112, 121, 112, 143) \
+  X(l112_call_5, 112, 0, 112, 144) \
+  X(l114_R, 114, 4, 114, 5) \
+  X(l114_call, 114, 4, 114, 63) \
+  X(l114_store_v, 114, 0, 114, 1) \
+  X(l115_check, 115, 0, 115, 5) \
+  X(l115_v, 115, 55, 115, 56) \
+  X(l115_bool, 115, 55, 115, 62) \
+  X(l115_dict, 115, 60, 115, 62) \
+  X(l115_dot_get, 115, 54, 115, 67) \
+  X(l115_call, 115, 54, 115, 81) \
+  X(l115_dot_startswith, 115, 54, 115, 92) \
+  X(l115_call_2, 115, 54, 115, 102) \
+  X(l115_v_2, 115, 111, 115, 112) \
+  X(l115_repr, 115, 110, 115, 115) \
+  X(l115_string, 115, 104, 115, 116) \
+  X(l115_item, 115, 104, 115, 122) \
+  X(l115_call_3, 115, 0, 115, 123) \
+  X(l117_check, 117, 0, 117, 5) \
+  X(l117_R, 117, 28, 117, 29) \
+  X(l117_call, 117, 28, 117, 50) \
+  X(l117_dict, 117, 54, 117, 70) \
+  X(l117_compare, 117, 28, 117, 70) \
+  X(l117_call_2, 117, 0, 117, 71) \
+  X(l119_check, 119, 0, 119, 5) \
+  X(l119_R, 119, 45, 119, 46) \
+  X(l119_call, 119, 45, 119, 63) \
+  X(l119_dict, 119, 67, 119, 75) \
+  X(l119_compare, 119, 45, 119, 75) \
+  X(l119_R_2, 119, 84, 119, 85) \
+  X(l119_call_2, 119, 84, 119, 102) \
+  X(l119_repr, 119, 83, 119, 105) \
+  X(l119_string, 119, 77, 119, 106) \
+  X(l119_call_3, 119, 0, 119, 107) \
+  X(l121_R, 121, 4, 121, 5) \
+  X(l121_call, 121, 4, 121, 30) \
+  X(l121_store_v, 121, 0, 121, 1) \
+  X(l122_check, 122, 0, 122, 5) \
+  X(l122_v, 122, 37, 122, 38) \
+  X(l122_list, 122, 54, 122, 65) \
+  X(l122_dict, 122, 48, 122, 66) \
+  X(l122_dict_2, 122, 42, 122, 67) \
+  X(l122_compare, 122, 37, 122, 67) \
+  X(l122_v_2, 122, 76, 122, 77) \
+  X(l122_repr, 122, 75, 122, 80) \
+  X(l122_string, 122, 69, 122, 81) \
+  X(l122_call, 122, 0, 122, 82) \
+  X(l124_check, 124, 0, 124, 5) \
+  X(l124_R, 124, 57, 124, 58) \
+  X(l124_call, 124, 57, 124, 76) \
+  X(l124_dict, 124, 80, 124, 90) \
+  X(l124_compare, 124, 57, 124, 90) \
+  X(l124_R_2, 124, 99, 124, 100) \
+  X(l124_call_2, 124, 99, 124, 118) \
+  X(l124_repr, 124, 98, 124, 121) \
+  X(l124_string, 124, 92, 124, 122) \
+  X(l124_call_3, 124, 0, 124, 123) \
+  X(l126_check, 126, 0, 126, 5) \
+  X(l126_R, 126, 28, 126, 29) \
+  X(l126_call, 126, 28, 126, 33) \
+  X(l126_R_2, 126, 46, 126, 47) \
+  X(l126_call_2, 126, 46, 126, 53) \
+  X(l126_call_3, 126, 0, 126, 62) \
+  X(l128_R, 128, 4, 128, 5) \
+  X(l128_call, 128, 4, 128, 23) \
+  X(l128_store_v, 128, 0, 128, 1) \
+  X(l129_check, 129, 0, 129, 5) \
+  X(l129_v, 129, 59, 129, 60) \
+  X(l129_dict, 129, 64, 129, 78) \
+  X(l129_compare, 129, 59, 129, 78) \
+  X(l129_v_2, 129, 87, 129, 88) \
+  X(l129_repr, 129, 86, 129, 91) \
+  X(l129_string, 129, 80, 129, 92) \
+  X(l129_call, 129, 0, 129, 93) \
+  X(l131_R, 131, 4, 131, 5) \
+  X(l131_call, 131, 4, 131, 25) \
+  X(l131_store_v, 131, 0, 131, 1) \
+  X(l132_check, 132, 0, 132, 5) \
+  X(l132_v, 132, 70, 132, 71) \
+  X(l132_dict, 132, 75, 132, 91) \
+  X(l132_compare, 132, 70, 132, 91) \
+  X(l132_v_2, 132, 100, 132, 101) \
+  X(l132_repr, 132, 99, 132, 104) \
+  X(l132_string, 132, 93, 132, 105) \
+  X(l132_call, 132, 0, 132, 106) \
+  X(l140_call, 140, 0, 140, 7) \
+  X(l141_call, 141, 0, 141, 15) \
+  X(l142_call, 142, 0, 142, 71) \
+  X(l143_call, 143, 0, 143, 15) \
+  X(l144_call, 144, 6, 144, 52) \
+  X(l144_dot_read, 144, 6, 144, 57) \
+  X(l144_call_2, 144, 6, 144, 59) \
+  X(l144_store_src, 144, 0, 144, 3) \
+  X(l145_check, 145, 0, 145, 5) \
+  X(l145_src, 145, 39, 145, 42) \
+  X(l145_dot_count, 145, 39, 145, 48) \
+  X(l145_call, 145, 39, 145, 74) \
+  X(l145_compare, 145, 39, 145, 79) \
+  X(l145_call_2, 145, 0, 145, 80) \
+  X(l146_check, 146, 0, 146, 5) \
+  X(l147_src, 147, 6, 147, 9) \
+  X(l147_dot_find, 147, 6, 147, 14) \
+  X(l147_call, 147, 6, 147, 40) \
+  X(l147_src_2, 147, 43, 147, 46) \
+  X(l147_dot_find_2, 147, 43, 147, 51) \
+  X(l147_call_2, 147, 43, 147, 94) \
+  X(l147_compare, 147, 6, 147, 94) \
+  X(l146_call, 146, 0, 147, 95) \
+  X(l148_check, 148, 0, 148, 5) \
+  X(l148_src, 148, 61, 148, 64) \
+  X(l148_in, 148, 38, 148, 64) \
+  X(l148_src_2, 148, 87, 148, 90) \
+  X(l148_in_2, 148, 69, 148, 90) \
+  X(l148_call, 148, 0, 148, 91) \
+  X(l149_check, 149, 0, 149, 5) \
+  X(l150_src, 150, 6, 150, 9) \
+  X(l150_dot_count, 150, 6, 150, 15) \
+  X(l150_call, 150, 6, 150, 46) \
+  X(l150_compare, 150, 6, 150, 51) \
+  X(l149_call, 149, 0, 150, 52) \
+  X(l152_call, 152, 10, 152, 47) \
+  X(l152_dot_read, 152, 10, 152, 52) \
+  X(l152_call_2, 152, 10, 152, 54) \
+  X(l152_store_src_llm, 152, 0, 152, 7) \
+  X(l153_check, 153, 0, 153, 5) \
+  X(l154_src_llm, 154, 32, 154, 39) \
+  X(l154_in, 154, 6, 154, 39) \
+  X(l154_src_llm_2, 154, 70, 154, 77) \
+  X(l154_in_2, 154, 44, 154, 77) \
+  X(l153_call, 153, 0, 154, 78) \
+  X(l156_call, 156, 11, 156, 51) \
+  X(l156_dot_read, 156, 11, 156, 56) \
+  X(l156_call_2, 156, 11, 156, 58) \
+  X(l156_store_src_base, 156, 0, 156, 8) \
+  X(l157_check, 157, 0, 157, 5) \
+  X(l158_src_base, 158, 33, 158, 41) \
+  X(l158_in, 158, 6, 158, 41) \
+  X(l158_src_base_2, 158, 87, 158, 95) \
+  X(l158_in_2, 158, 46, 158, 95) \
+  X(l157_call, 157, 0, 158, 96) \
+  X(l159_check, 159, 0, 159, 5) \
+  X(l159_src_base, 159, 37, 159, 45) \
+  X(l159_dot_count, 159, 37, 159, 51) \
+  X(l159_call, 159, 37, 159, 75) \
+  X(l159_compare, 159, 37, 159, 80) \
+  X(l159_call_2, 159, 0, 159, 81) \
+  X(l161_call, 161, 9, 161, 58) \
+  X(l161_dot_read, 161, 9, 161, 63) \
+  X(l161_call_2, 161, 9, 161, 65) \
+  X(l161_store_src_td, 161, 0, 161, 6) \
+  X(l162_check, 162, 0, 162, 5) \
+  X(l162_src_td, 162, 53, 162, 59) \
+  X(l162_dot_count, 162, 53, 162, 65) \
+  X(l162_call, 162, 53, 162, 91) \
+  X(l162_compare, 162, 53, 162, 96) \
+  X(l162_call_2, 162, 0, 162, 97) \
+  X(l164_call, 164, 0, 164, 7) \
+  X(l165_call, 165, 0, 165, 15) \
+  X(l166_call, 166, 0, 166, 27) \
+  X(l167_call, 167, 0, 167, 15) \
+  X(l168_import, 168, 0, 168, 17) \
+  X(l169_store_f, 169, 4, 169, 5) \
+  X(l172_py_compile, 172, 8, 172, 18) \
+  X(l172_dot_compile, 172, 8, 172, 26) \
+  X(l172_os, 172, 31, 172, 33) \
+  X(l172_dot_path, 172, 31, 172, 38) \
+  X(l172_dot_join, 172, 31, 172, 43) \
+  X(l172_ROOT, 172, 44, 172, 48) \
+  X(l172_f, 172, 50, 172, 51) \
+  X(l172_call, 172, 31, 172, 52) \
+  X(l172_call_2, 172, 27, 172, 53) \
+  X(l172_call_3, 172, 8, 172, 68) \
+  X(l173_check, 173, 8, 173, 13) \
+  X(l173_f, 173, 25, 173, 26) \
+  X(l173_format, 173, 24, 173, 27) \
+  X(l173_string, 173, 14, 173, 28) \
+  X(l173_call, 173, 8, 173, 35) \
+  X(l177_json, 177, 6, 177, 10) \
+  X(l177_dot_load, 177, 6, 177, 15) \
+  X(l177_call, 177, 16, 177, 36) \
+  X(l177_call_2, 177, 6, 177, 37) \
+  X(l177_store_pkg, 177, 0, 177, 3) \
+  X(l179_pkg, 179, 27, 179, 30) \
+  X(l179_item, 179, 27, 179, 41) \
+  X(l179_dot_split, 179, 27, 179, 47) \
+  X(l179_call, 179, 27, 179, 52) \
+  X(l179_iter, 179, 27, 179, 52) \
+  X(l179_list, 179, 10, 179, 68) \
+  X(l179_next, 179, 27, 179, 52) \
+  X(l179_dot_isdigit, 179, 56, 179, 65) \
+  X(l179_call_2, 179, 56, 179, 67) \
+  X(l179_bool, 179, 56, 179, 67) \
+  X(l179_call_3, 179, 11, 179, 17) \
+  X(l179_append, 179, 11, 179, 17) \
+  X(l179_store__vparts, 179, 0, 179, 7) \
+  X(l180_check, 180, 0, 180, 5) \
+  X(l180__vparts, 180, 36, 180, 43) \
+  X(l180_list, 180, 47, 180, 58) \
+  X(l180_compare, 180, 36, 180, 58) \
+  X(l180_pkg, 180, 67, 180, 70) \
+  X(l180_item, 180, 67, 180, 81) \
+  X(l180_format, 180, 66, 180, 82) \
+  X(l180_string, 180, 60, 180, 83) \
+  X(l180_call, 180, 0, 180, 84) \
+  X(l182_call, 182, 0, 182, 7) \
+  X(l183_call, 183, 0, 183, 15) \
+  X(l184_PASS, 184, 17, 184, 21) \
+  X(l184_format, 184, 16, 184, 22) \
+  X(l184_FAIL, 184, 33, 184, 37) \
+  X(l184_format_2, 184, 32, 184, 38) \
+  X(l184_string, 184, 6, 184, 46) \
+  X(l184_call, 184, 0, 184, 47) \
+  X(l185_call, 185, 0, 185, 15) \
+  X(l186_sys, 186, 0, 186, 3) \
+  X(l186_dot_exit, 186, 0, 186, 8) \
+  X(l186_FAIL, 186, 14, 186, 18) \
+  X(l186_bool, 186, 14, 186, 18) \
+  X(l186_call, 186, 0, 186, 26) \
+  X(l174_store_e, 174, 4, 175, 44) \
+  X(l175_check, 175, 8, 175, 13) \
+  X(l175_f, 175, 25, 175, 26) \
+  X(l175_format, 175, 24, 175, 27) \
+  X(l175_string, 175, 14, 175, 28) \
+  X(l175_e, 175, 41, 175, 42) \
+  X(l175_call, 175, 37, 175, 43) \
+  X(l175_call_2, 175, 8, 175, 44) \
+  X(l175_del, 175, 8, 175, 44) \
+  X(l46_bool, 46, 7, 46, 11) \
+  X(l47_PASS, 47, 8, 47, 12) \
+  X(l47_iadd, 47, 8, 47, 17) \
+  X(l47_store_PASS, 47, 8, 47, 12) \
+  X(l48_format, 48, 22, 48, 28) \
+  X(l48_string, 48, 14, 48, 29) \
+  X(l48_call, 48, 8, 48, 30) \
+  X(l50_FAIL, 50, 8, 50, 12) \
+  X(l50_iadd, 50, 8, 50, 17) \
+  X(l50_store_FAIL, 50, 8, 50, 12) \
+  X(l51_format, 51, 22, 51, 28) \
+  X(l51_format_2, 51, 29, 51, 37) \
+  X(l51_string, 51, 14, 51, 38) \
+  X(l51_call, 51, 8, 51, 39)
+
+// The call sites of the suite body's frame, in the script's order: where a
+// statement begins, and where a statement written over several lines moves
+// to another. The loop of section D stands once for each of its five files,
+// its except branch in each; a path not taken passes its sites by.
+#define VENDRIK_LOOP_SITES(X) \
+  X(l169_store_f) X(l172_call_3) X(l173_check) X(l174_store_e) X(l175_check)
+#define VENDRIK_BODY_SITES(X) \
+  X(l32_import) X(l33_import) X(l34_import) X(l35_import) X(l37_os) X(l38_os) X(l39_sys) \
+  X(l41_store_PASS) X(l44_def) \
+  X(l54_call) X(l55_call) X(l56_call) X(l57_import) X(l59_MainAgent) X(l62_store_err_ph) \
+  X(l66_call) X(l67_check) X(l68_compare) X(l67_call) \
+  X(l70_call) X(l71_check) X(l72_compare) X(l71_call) \
+  X(l74_call) X(l75_check) X(l77_call) X(l78_check) X(l81_call) X(l82_check) \
+  X(l83_call) X(l84_check) X(l86_call) X(l87_check) \
+  X(l89_call) X(l90_check) X(l91_compare) X(l90_call) \
+  X(l92_call) X(l93_check) X(l95_call) X(l96_check) X(l98_call) X(l99_check) \
+  X(l101_call) X(l102_call) X(l103_call) X(l104_call) X(l105_import) X(l107_check) \
+  X(l109_store_trunc) X(l110_call) X(l111_check) X(l112_check) X(l114_call) X(l115_check) \
+  X(l117_check) X(l119_check) X(l121_call) X(l122_check) X(l124_check) X(l126_check) \
+  X(l128_call) X(l129_check) X(l131_call) X(l132_check) \
+  X(l140_call) X(l141_call) X(l142_call) X(l143_call) X(l144_call) X(l145_check) \
+  X(l146_check) X(l147_call) X(l146_call) X(l148_check) X(l149_check) X(l150_call) X(l149_call) \
+  X(l152_call) X(l153_check) X(l154_in) X(l153_call) \
+  X(l156_call) X(l157_check) X(l158_in) X(l157_call) X(l159_check) X(l161_call) X(l162_check) \
+  X(l164_call) X(l165_call) X(l166_call) X(l167_call) X(l168_import) \
+  VENDRIK_LOOP_SITES(X) VENDRIK_LOOP_SITES(X) VENDRIK_LOOP_SITES(X) VENDRIK_LOOP_SITES(X) \
+  VENDRIK_LOOP_SITES(X) \
+  X(l177_call_2) X(l179_call) X(l180_check) \
+  X(l182_call) X(l183_call) X(l184_call) X(l185_call) X(l186_call)
+// check's frame: the test, then the lines of either branch
+#define VENDRIK_CHECK_SITES(X) X(l46_bool) X(l47_iadd) X(l48_call) X(l50_iadd) X(l51_call)
+// clang-format on
+
+namespace sp {
+enum : Where {
+#define VENDRIK_SPAN_ID(id, line, col, end_line, end_col) id,
+  VENDRIK_SPANS(VENDRIK_SPAN_ID)
+#undef VENDRIK_SPAN_ID
+};
+}  // namespace sp
+
+inline constexpr Span kSpans[] = {
+#define VENDRIK_SPAN(id, line, col, end_line, end_col) {line, col, end_line, end_col},
+    VENDRIK_SPANS(VENDRIK_SPAN)
+#undef VENDRIK_SPAN
+};
+inline constexpr Py_ssize_t kSpanCount = sizeof kSpans / sizeof kSpans[0];
+
+#define VENDRIK_SITE(id) sp::id,
+inline constexpr Where kBodySites[] = {VENDRIK_BODY_SITES(VENDRIK_SITE)};
+inline constexpr Where kCheckSites[] = {VENDRIK_CHECK_SITES(VENDRIK_SITE)};
+#undef VENDRIK_SITE
+inline constexpr int kBodySiteCount = sizeof kBodySites / sizeof kBodySites[0];
+inline constexpr int kCheckSiteCount = sizeof kCheckSites / sizeof kCheckSites[0];
+
 struct Constants {
 #define VENDRIK_FIELD(id, text) PyObject* id;
   VENDRIK_TEXTS(VENDRIK_FIELD)

@@ -5,6 +5,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <coroutine>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -98,103 +100,216 @@ struct Process {
   PyObject* builtins = nullptr;  // builtins module of the latest run
   PyObject* print = nullptr;     // bound once per run, before the suite
   PyObject* open = nullptr;
+  PyObject* check_function = nullptr;  // the frames of check's calls, for this run's globals
 };
 extern constinit Process process;
 
-// One running body of statements (the suite, or one call of check).
-// After the first failing operation the run is poisoned: every later
-// operation does nothing and returns empty, and the line stays at the
-// statement that failed, which is where its traceback entry goes.
+// Where an operation stands in scripts/vendrik: one of the spans kept with
+// the constants (constants.hpp), each the position the compiler gives the
+// script's own instruction for it.
+using Where = unsigned short;
+struct Span {
+  unsigned short line, col, end_line, end_col;  // columns count UTF-8 bytes, as Python's do
+};
+
+// A run of statements that waits at the call sites of the frame carrying
+// it (Run::frame): a coroutine, resumed by the frame at each site it waits
+// for. Its frame comes from the interpreter's own allocator; when there is
+// no memory for it, the task is empty and awaiting it fails the run.
+class Task {
+ public:
+  struct promise_type {
+    static void* operator new(std::size_t size) noexcept;
+    static void operator delete(void* p) noexcept;
+    static Task get_return_object_on_allocation_failure() noexcept { return Task(); }
+    Task get_return_object() noexcept {
+      return Task(std::coroutine_handle<promise_type>::from_promise(*this));
+    }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    struct Final {
+      bool await_ready() noexcept { return false; }
+      std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> h) noexcept {
+        std::coroutine_handle<> next = h.promise().continuation;
+        return next ? next : std::noop_coroutine();
+      }
+      void await_resume() noexcept {}
+    };
+    Final final_suspend() noexcept { return {}; }
+    void return_void() noexcept {}
+    void unhandled_exception() noexcept {}
+    std::coroutine_handle<> continuation;
+  };
+
+  Task() noexcept = default;
+  Task(Task&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  Task& operator=(Task&&) = delete;
+  ~Task() {
+    if (h_) h_.destroy();
+  }
+  std::coroutine_handle<promise_type> handle() const noexcept { return h_; }
+
+  // co_await task: runs it in the same frame, then goes on
+  bool await_ready() noexcept;
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<> caller) noexcept {
+    h_.promise().continuation = caller;
+    return h_;
+  }
+  void await_resume() noexcept {}
+
+ private:
+  explicit Task(std::coroutine_handle<promise_type> h) noexcept : h_(h) {}
+  std::coroutine_handle<promise_type> h_;
+};
+
+// A code object that carries statements: its call sites, in order, each at
+// the span of a statement's first operation there, and behind its return an
+// unreachable copy of a site for every span, where a traceback entry points
+// to show the failing operation's span. Made once per process.
+struct Code {
+  const char* function;  // "init scripts.vendrik" or "scripts.vendrik.check"
+  int first_line;
+  bool takes_check_arguments;  // name, cond and detail as its locals
+  const Where* sites;
+  int site_count;
+  PyObject* made = nullptr;
+};
+extern constinit Code body_code;
+extern constinit Code check_code;
+// 0, or -1 with an exception set; once made, kept for the life of the process
+int make_codes() noexcept;
+
+class Run;
+
+// The frame now running a task: which site it has reached and which the
+// task waits for.
+struct Carrier {
+  const Code* code = nullptr;
+  Run* run = nullptr;
+  PyThreadState* thread = nullptr;
+  int reached = -1;  // the site being executed
+  int target = 0;    // the site the task waits for
+  std::coroutine_handle<> waiting;
+  bool resuming = false;
+  Carrier* outer = nullptr;
+};
+
+// co_await run.at(site): the task goes on at the frame's next site of that span.
+struct SiteWait {
+  Carrier* carrier;
+  int index;
+  bool await_ready() const noexcept { return carrier == nullptr || index == carrier->reached; }
+  void await_suspend(std::coroutine_handle<> h) const noexcept {
+    carrier->waiting = h;
+    carrier->target = index;
+  }
+  void await_resume() const noexcept {}
+};
+
+// One running body of statements (the suite, or one call of check), in the
+// frames that carry it. After the first failing operation the run is
+// poisoned: every later operation does nothing and returns empty, and the
+// span of the operation that failed is where its traceback entry points.
 class Run {
  public:
   Run(PyObject* globals, const char* function) noexcept : globals_(globals), function_(function) {}
 
-  void at(int line) noexcept {
+  // Runs `task` in a frame of `code`, whose locals are the module's globals
+  // or check's three arguments. False once the run has failed; the entry of
+  // the failing frame then points at the failing operation's span.
+  bool frame(Code& code, Task task, PyObject* const* check_arguments = nullptr) noexcept;
+  SiteWait at(Where site) noexcept;
+
+  // Outside any frame: the line of a synthetic traceback entry
+  void line(int line) noexcept {
     if (!failed_) line_ = line;
   }
   bool failed() const noexcept { return failed_; }
-  int line() const noexcept { return line_; }
 
-  // Takes an interpreter result; empty poisons the run.
-  Ref take(PyObject* result) noexcept;
-  bool take_status(int status) noexcept;
-  Ref fail() noexcept {
+  // Takes an interpreter result of the operation at `where`; empty poisons
+  // the run.
+  Ref take(Where where, PyObject* result) noexcept;
+  bool take_status(Where where, int status) noexcept;
+  Ref fail(Where where) noexcept {
     failed_ = true;
+    here_ = where;
     return {};
   }
   // Leaves an except block: the pending exception is handed over and the
   // run goes on.
   Ref recover() noexcept;
+  // a MemoryError here, unless the run has failed already
+  void no_memory() noexcept;
 
   // Names: module globals, then the builtins module.
-  Ref global(PyObject* name) noexcept;
-  void bind(PyObject* name, Arg value) noexcept;
-  void unbind(PyObject* name) noexcept;                             // a missing name is fine
-  void import(PyObject* name) noexcept;                             // import X
-  Ref from_import(PyObject* module_name, PyObject* name) noexcept;  // from X import N
+  Ref global(Where where, PyObject* name) noexcept;
+  void bind(Where where, PyObject* name, Arg value) noexcept;
+  void unbind(Where where, PyObject* name) noexcept;  // a missing name is fine
+  void import(Where where, PyObject* name) noexcept;  // import X, bound to X
+  // from X import N: the import, then the name's lookup
+  Ref from_import(Where import, Where name_at, PyObject* module_name, PyObject* name) noexcept;
 
-  Ref attr(Arg obj, PyObject* name) noexcept;
-  Ref item(Arg obj, Arg key) noexcept;
+  Ref attr(Where where, Arg obj, PyObject* name) noexcept;
+  Ref item(Where where, Arg obj, Arg key) noexcept;
   template <class... A>
-  Ref call(Arg f, A&&... args) noexcept {
-    if (!ready(f)) return {};
+  Ref call(Where where, Arg f, A&&... args) noexcept {
+    if (!ready(where, f)) return {};
     PyObject* stack[] = {nullptr, Arg(args).p...};
     for (unsigned i = 1; i < sizeof stack / sizeof stack[0]; ++i) {
-      if (stack[i] == nullptr) return fail();
+      if (stack[i] == nullptr) return fail(where);
     }
-    return take(PyObject_Vectorcall(f.p, stack + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                    nullptr));
+    return take(where, PyObject_Vectorcall(f.p, stack + 1,
+                                           sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   }
+  // obj.name(args): the attribute at `attribute`, the call at `where`
   template <class... A>
-  Ref method(Arg self, PyObject* name, A&&... args) noexcept {
-    if (!ready(self)) return {};
-    // the slot in front is the callee's to use (PY_VECTORCALL_ARGUMENTS_OFFSET)
-    PyObject* stack[] = {nullptr, self.p, Arg(args).p...};
-    for (unsigned i = 2; i < sizeof stack / sizeof stack[0]; ++i) {
-      if (stack[i] == nullptr) return fail();
-    }
-    return take(PyObject_VectorcallMethod(
-        name, stack + 1, (sizeof...(A) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  Ref method(Where attribute, Where where, Arg self, PyObject* name, A&&... args) noexcept {
+    Ref bound = attr(attribute, self, name);
+    return call(where, bound, static_cast<A&&>(args)...);
   }
   // f(positional, keyword=value)
-  Ref call_kw(Arg f, Arg positional, PyObject* keyword, Arg value) noexcept;
+  Ref call_kw(Where where, Arg f, Arg positional, PyObject* keyword, Arg value) noexcept;
   // the builtins bound before the suite started
   template <class... A>
-  void print(A&&... args) noexcept {
-    call(process.print, static_cast<A&&>(args)...);
+  void print(Where where, A&&... args) noexcept {
+    call(where, process.print, static_cast<A&&>(args)...);
   }
-  Ref open(Arg path, PyObject* encoding = nullptr) noexcept;
+  Ref open(Where where, Arg path, PyObject* encoding = nullptr) noexcept;
   // closes at once; on a failed run the pending exception is kept
-  void close(Arg file) noexcept;
-  // open, read all, close; the file is closed on a failed read too
-  Ref read_file(Arg path, PyObject* encoding) noexcept;
+  void close(Where where, Arg file) noexcept;
+  // open(path, encoding=...).read(), the file closed at once, also when the
+  // read fails
+  Ref read_file(Where open_at, Where read_attr, Where read_at, Arg path,
+                PyObject* encoding) noexcept;
 
-  Ref compare(Arg a, Arg b, int op) noexcept;
-  Ref add_in_place(Arg a, Arg b) noexcept;
-  Ref contains(Arg container, Arg item) noexcept;
+  Ref compare(Where where, Arg a, Arg b, int op) noexcept;
+  Ref add_in_place(Where where, Arg a, Arg b) noexcept;
+  Ref contains(Where where, Arg container, Arg item) noexcept;
   // truth with the fast path for True, False and None; false once failed
-  bool truth(Arg x) noexcept;
+  bool truth(Where where, Arg x) noexcept;
   // isinstance(x, dict), which asks x's __class__ when its type is no dict;
   // false once failed
-  bool is_dict(Arg x) noexcept;
-  Ref text(Arg x) noexcept;  // an f-string field without spec
-  Ref repr(Arg x) noexcept;
-  Ref str(Arg x) noexcept;  // the builtin str, exact text as is
-  Ref concat(Arg a, Arg b) noexcept;
-  Ref head(Arg text, Py_ssize_t n) noexcept;  // text[:n]
-  Ref dict(std::initializer_list<PyObject*> keys_and_values) noexcept;
-  Ref list(std::initializer_list<PyObject*> items) noexcept;
+  bool is_dict(Where where, Arg x) noexcept;
+  Ref text(Where where, Arg x) noexcept;  // an f-string field without spec
+  Ref repr(Where where, Arg x) noexcept;
+  Ref str(Where where, Arg x) noexcept;  // the builtin str, exact text as is
+  Ref concat(Where where, Arg a, Arg b) noexcept;
+  Ref head(Where where, Arg text, Py_ssize_t n) noexcept;  // text[:n]
+  Ref dict(Where where, std::initializer_list<PyObject*> keys_and_values) noexcept;
+  Ref list(Where where, std::initializer_list<PyObject*> items) noexcept;
   static PyObject* boolean(bool b) noexcept { return b ? Py_True : Py_False; }
 
-  // Pushes this run's traceback entry (function, "scripts/vendrik", line)
-  // onto the pending exception.
-  void add_traceback() const noexcept;
+  // Pushes the entry of the frame now running onto the pending exception,
+  // pointing at the failing operation (an exception caught inside the frame
+  // passes its statement there).
+  void add_traceback() noexcept;
+  // Outside any frame: the synthetic entry (function, "scripts/vendrik", line).
+  void add_synthetic_traceback() const noexcept;
 
  private:
-  bool ready(Arg a) noexcept {
+  bool ready(Where where, Arg a) noexcept {
     if (failed_) return false;
     if (a.p == nullptr) {
-      failed_ = true;
+      fail(where);
       return false;
     }
     return true;
@@ -202,12 +317,20 @@ class Run {
 
   PyObject* globals_;
   const char* function_;
+  Carrier* carrier_ = nullptr;
   int line_ = 1;
+  Where here_ = 0;
   bool failed_ = false;
 };
 
 // A traceback entry for the pending exception; keeps the exception as it
 // is when the entry itself cannot be built.
 void add_traceback(PyObject* globals, const char* function, int line) noexcept;
+// Points the newest entry of the pending exception, a frame of `code`, at
+// the span `where`; with globals, adds that entry when the frame never ran.
+void aim_entry(const Code& code, Where where, PyObject* globals, PyObject* locals) noexcept;
+// NameError "name '%U' is not defined" that carries its name, as the
+// interpreter's own does.
+void name_error(PyObject* name) noexcept;
 
 }  // namespace vendrik

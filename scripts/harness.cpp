@@ -28,29 +28,37 @@ int parameter_of(PyObject* keyword) {
   return -1;
 }
 
-// The body of check once its arguments are bound.
+// The body of check once its arguments are bound, script lines 46 to 51.
+Task check_body(Run& s, PyObject* name, PyObject* cond, PyObject* detail) {
+  co_await s.at(sp::l46_bool);
+  if (s.truth(sp::l46_bool, cond)) {
+    // PASS += 1
+    co_await s.at(sp::l47_iadd);
+    Ref passed = s.add_in_place(sp::l47_iadd, s.global(sp::l47_PASS, k.PASS), k.int1);
+    s.bind(sp::l47_store_PASS, k.PASS, passed);
+    // print(f"  ✓ {name}")
+    co_await s.at(sp::l48_call);
+    Ref label = s.text(sp::l48_format, name);
+    s.print(sp::l48_call, s.concat(sp::l48_string, k.pass_prefix, label));
+  } else {
+    // FAIL += 1
+    co_await s.at(sp::l50_iadd);
+    Ref failed = s.add_in_place(sp::l50_iadd, s.global(sp::l50_FAIL, k.FAIL), k.int1);
+    s.bind(sp::l50_store_FAIL, k.FAIL, failed);
+    // print(f"  ✗ {name} {detail}")
+    co_await s.at(sp::l51_call);
+    Ref label = s.text(sp::l51_format, name);
+    Ref said = s.text(sp::l51_format_2, detail);
+    Ref head = s.concat(sp::l51_string, s.concat(sp::l51_string, k.fail_prefix, label), k.space);
+    s.print(sp::l51_call, s.concat(sp::l51_string, head, said));
+  }
+}
+
+// Runs check's body in a frame of its own, its locals name, cond and detail.
 PyObject* record(PyObject* globals, PyObject* name, PyObject* cond, PyObject* detail) {
   Run s(globals, kCheckFunction);
-  s.at(46);
-  if (s.truth(cond)) {
-    s.at(47);
-    s.bind(k.PASS, s.add_in_place(s.global(k.PASS), k.int1));
-    s.at(48);
-    Ref label = s.text(name);
-    s.print(s.concat(k.pass_prefix, label));
-  } else {
-    s.at(50);
-    s.bind(k.FAIL, s.add_in_place(s.global(k.FAIL), k.int1));
-    s.at(51);
-    Ref label = s.text(name);
-    Ref said = s.text(detail);
-    Ref line = s.concat(s.concat(s.concat(k.fail_prefix, label), k.space), said);
-    s.print(line);
-  }
-  if (s.failed()) {
-    s.add_traceback();
-    return nullptr;
-  }
+  PyObject* const arguments[] = {name, cond, detail};
+  if (!s.frame(check_code, check_body(s, name, cond, detail), arguments)) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -104,49 +112,54 @@ PyMethodDef check_def = {"check",
 
 }  // namespace
 
-void bind_counters(Run& s) {
-  s.at(41);
-  s.bind(k.PASS, k.int0);
-  s.bind(k.FAIL, k.int0);
+Task define_counters_and_check(Run& s, PyObject* module) {
+  // PASS = FAIL = 0
+  co_await s.at(sp::l41_store_PASS);
+  s.bind(sp::l41_store_PASS, k.PASS, k.int0);
+  s.bind(sp::l41_store_FAIL, k.FAIL, k.int0);
+
+  // def check(name, cond, detail=""): the function of check's frames, made
+  // as the script's def makes its function, then check itself
+  co_await s.at(sp::l44_def);
+  Ref frames = s.take(sp::l44_def, PyFunction_New(check_code.made, PyModule_GetDict(module)));
+  Ref check = s.take(sp::l44_def, PyCMethod_New(&check_def, module, k.module_name, nullptr));
+  s.bind(sp::l44_store_check, k.check, check);
+  if (!s.failed()) Py_XSETREF(process.check_function, frames.release());
 }
 
-void define_check(Run& s, PyObject* module) {
-  s.at(44);
-  s.bind(k.check, s.take(PyCMethod_New(&check_def, module, k.module_name, nullptr)));
-}
-
-void banner(Run& s, int first_line, PyObject* title, bool empty_line_first) {
-  int line = first_line;
-  if (empty_line_first) {
-    s.at(line++);
-    s.print();
+Task banner(Run& s, const Where* lines, int count, PyObject* title) {
+  // an empty line first, but for section A; then the rule, the title, the rule
+  const Where* line = lines;
+  if (count == 4) {
+    co_await s.at(*line);
+    s.print(*line++);
   }
-  s.at(line++);
-  s.print(k.rule);
-  s.at(line++);
-  s.print(title);
-  s.at(line);
-  s.print(k.rule);
+  for (PyObject* text : {k.rule, title, k.rule}) {
+    co_await s.at(*line);
+    s.print(*line++, text);
+  }
 }
 
-void summary_and_exit(Run& s) {
-  s.at(182);
-  s.print();
-  s.at(183);
-  s.print(k.rule);
-  s.at(184);
-  Ref passed = s.text(s.global(k.PASS));
-  Ref failed = s.text(s.global(k.FAIL));
-  Ref line =
-      s.concat(s.concat(s.concat(s.concat(k.summary_head, passed), k.summary_middle), failed),
-               k.summary_tail);
-  s.print(line);
-  s.at(185);
-  s.print(k.rule);
-  s.at(186);
-  Ref exit = s.attr(s.global(k.sys), k.exit);
-  const bool any_failed = s.truth(s.global(k.FAIL));
-  s.call(exit, any_failed ? k.int1 : k.int0);
+Task summary_and_exit(Run& s) {
+  co_await s.at(sp::l182_call);
+  s.print(sp::l182_call);
+  co_await s.at(sp::l183_call);
+  s.print(sp::l183_call, k.rule);
+  // print(f"结果: {PASS} 通过 / {FAIL} 失败")
+  co_await s.at(sp::l184_call);
+  Ref passed = s.text(sp::l184_format, s.global(sp::l184_PASS, k.PASS));
+  Ref failed = s.text(sp::l184_format_2, s.global(sp::l184_FAIL, k.FAIL));
+  Ref line = s.concat(sp::l184_string, k.summary_head, passed);
+  line = s.concat(sp::l184_string, line, k.summary_middle);
+  line = s.concat(sp::l184_string, line, failed);
+  s.print(sp::l184_call, s.concat(sp::l184_string, line, k.summary_tail));
+  co_await s.at(sp::l185_call);
+  s.print(sp::l185_call, k.rule);
+  // sys.exit(1 if FAIL else 0)
+  co_await s.at(sp::l186_call);
+  Ref exit = s.attr(sp::l186_dot_exit, s.global(sp::l186_sys, k.sys), k.exit);
+  const bool any_failed = s.truth(sp::l186_bool, s.global(sp::l186_FAIL, k.FAIL));
+  s.call(sp::l186_call, exit, any_failed ? k.int1 : k.int0);
 }
 
 }  // namespace vendrik

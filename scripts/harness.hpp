@@ -5,10 +5,10 @@
 
 namespace vendrik {
 
-void bind_counters(Run& s);                   // script line 41
-void define_check(Run& s, PyObject* module);  // script line 44
-// a banner from first_line on; all but section A's open with an empty line
-void banner(Run& s, int first_line, PyObject* title, bool empty_line_first);
-void summary_and_exit(Run& s);  // script lines 182 to 186
+Task define_counters_and_check(Run& s, PyObject* module);  // script lines 41 and 44
+// a banner, its lines' print calls at `lines`: three, or four for those that
+// open with an empty line (all but section A's)
+Task banner(Run& s, const Where* lines, int count, PyObject* title);
+Task summary_and_exit(Run& s);  // script lines 182 to 186
 
 }  // namespace vendrik

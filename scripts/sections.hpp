@@ -1,14 +1,14 @@
-// The four regression sections, each the stretch of the suite body after
-// its banner.
+// The four regression sections, each its banner and the stretch of the
+// suite body after it.
 #pragma once
 
 #include "frame.hpp"
 
 namespace vendrik {
 
-void gateway_replay(Run& s);  // A: script lines 57 to 99
-void args_repair(Run& s);     // B: script lines 105 to 138
-void source_probes(Run& s);   // C: script lines 144 to 162
-void compile_gate(Run& s);    // D: script lines 168 to 180
+Task gateway_replay(Run& s);  // A: script lines 54 to 99
+Task args_repair(Run& s);     // B: script lines 101 to 132
+Task source_probes(Run& s);   // C: script lines 140 to 162
+Task compile_gate(Run& s);    // D: script lines 164 to 180
 
 }  // namespace vendrik

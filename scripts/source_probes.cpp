@@ -1,70 +1,113 @@
 // Section C: the markers the fixes left in four host sources.
 #include "constants.hpp"
+#include "harness.hpp"
 #include "sections.hpp"
 
 namespace vendrik {
 
 namespace {
 
-// name = open(path, encoding="utf-8").read()
-void read_source(Run& s, int line, PyObject* name, PyObject* path) {
-  s.at(line);
-  s.bind(name, s.read_file(path, k.utf_8));
+// name = open(path, encoding="utf-8").read(): the open, read, its call, name
+struct ReadAt {
+  Where open, read, call, store;
+};
+
+void read_source(Run& s, ReadAt at, PyObject* name, PyObject* path) {
+  s.bind(at.store, name, s.read_file(at.open, at.read, at.call, path, k.utf_8));
 }
 
-// text.count(probe) >= at_least
-Ref count_at_least(Run& s, PyObject* text, PyObject* probe, PyObject* at_least) {
-  return s.compare(s.method(s.global(text), k.count, probe), at_least, Py_GE);
+// text.count(probe) >= at_least: text, count, its call, the comparison
+struct CountAt {
+  Where text, count, call, compare;
+};
+
+Ref count_at_least(Run& s, CountAt at, PyObject* text, PyObject* probe, PyObject* at_least) {
+  Ref count = s.method(at.count, at.call, s.global(at.text, text), k.count, probe);
+  return s.compare(at.compare, count, at_least, Py_GE);
 }
 
-// first in text and second in text
-Ref contains_both(Run& s, PyObject* text, PyObject* first, PyObject* second) {
-  Ref has_first = s.contains(s.global(text), first);
+// first in text and second in text: text, in, text, in
+struct BothAt {
+  Where text, in, text2, in2;
+};
+
+Ref contains_both(Run& s, BothAt at, PyObject* text, PyObject* first, PyObject* second) {
+  Ref has_first = s.contains(at.in, s.global(at.text, text), first);
   if (has_first.get() != Py_True) return has_first;
-  return s.contains(s.global(text), second);
+  return s.contains(at.in2, s.global(at.text2, text), second);
 }
 
-// check(label, cond), the call on call_line and its condition on cond_line
+// check(label, cond): check, the condition's site (its own line, or the
+// call's), the call
 template <class Cond>
-void probe(Run& s, int call_line, int cond_line, PyObject* label, Cond cond) {
-  s.at(call_line);
-  Ref check = s.global(k.check);
-  s.at(cond_line);
+Task probe(Run& s, Where check_at, Where cond_at, Where call, PyObject* label, Cond cond) {
+  co_await s.at(check_at);
+  Ref check = s.global(check_at, k.check);
+  co_await s.at(cond_at);
   Ref value = cond();
-  s.at(call_line);
-  s.call(check, label, value);
+  co_await s.at(call);
+  s.call(call, check, label, value);
 }
+
+constexpr Where kBanner[] = {sp::l140_call, sp::l141_call, sp::l142_call, sp::l143_call};
 
 }  // namespace
 
-void source_probes(Run& s) {
-  read_source(s, 144, k.src, k.path_main_agent);
-  probe(s, 145, 145, k.label_c1,
-        [&s] { return count_at_least(s, k.src, k.probe_backup_rescue, k.int2); });
-  probe(s, 146, 147, k.label_c2, [&s] {
-    Ref marker = s.method(s.global(k.src), k.find, k.probe_backup_rescue);
-    Ref explicit_only = s.method(s.global(k.src), k.find, k.probe_explicit_candidates);
-    return s.compare(marker, explicit_only, Py_LT);
+Task source_probes(Run& s) {
+  co_await banner(s, kBanner, 4, k.title_c);
+
+  co_await s.at(sp::l144_call);
+  read_source(s, {sp::l144_call, sp::l144_dot_read, sp::l144_call_2, sp::l144_store_src}, k.src,
+              k.path_main_agent);
+  co_await probe(s, sp::l145_check, sp::l145_call, sp::l145_call_2, k.label_c1, [&s] {
+    return count_at_least(s, {sp::l145_src, sp::l145_dot_count, sp::l145_call, sp::l145_compare},
+                          k.src, k.probe_backup_rescue, k.int2);
   });
-  probe(s, 148, 148, k.label_c3,
-        [&s] { return contains_both(s, k.src, k.probe_dedup_candidates, k.probe_seen_models); });
-  probe(s, 149, 150, k.label_c4,
-        [&s] { return count_at_least(s, k.src, k.probe_gateway_persistent, k.int2); });
-
-  read_source(s, 152, k.src_llm, k.path_llm);
-  probe(s, 153, 154, k.label_c5, [&s] {
-    return contains_both(s, k.src_llm, k.probe_no_available_channel, k.probe_no_channel_available);
+  co_await probe(s, sp::l146_check, sp::l147_call, sp::l146_call, k.label_c2, [&s] {
+    Ref marker = s.method(sp::l147_dot_find, sp::l147_call, s.global(sp::l147_src, k.src), k.find,
+                          k.probe_backup_rescue);
+    Ref explicit_only = s.method(sp::l147_dot_find_2, sp::l147_call_2,
+                                 s.global(sp::l147_src_2, k.src), k.find,
+                                 k.probe_explicit_candidates);
+    return s.compare(sp::l147_compare, marker, explicit_only, Py_LT);
+  });
+  co_await probe(s, sp::l148_check, sp::l148_in, sp::l148_call, k.label_c3, [&s] {
+    return contains_both(s, {sp::l148_src, sp::l148_in, sp::l148_src_2, sp::l148_in_2}, k.src,
+                         k.probe_dedup_candidates, k.probe_seen_models);
+  });
+  co_await probe(s, sp::l149_check, sp::l150_call, sp::l149_call, k.label_c4, [&s] {
+    return count_at_least(s, {sp::l150_src, sp::l150_dot_count, sp::l150_call, sp::l150_compare},
+                          k.src, k.probe_gateway_persistent, k.int2);
   });
 
-  read_source(s, 156, k.src_base, k.path_base);
-  probe(s, 157, 158, k.label_c6,
-        [&s] { return contains_both(s, k.src_base, k.probe_repair_def, k.probe_repair_call); });
-  probe(s, 159, 159, k.label_c7,
-        [&s] { return count_at_least(s, k.src_base, k.probe_args_repair, k.int2); });
+  co_await s.at(sp::l152_call);
+  read_source(s, {sp::l152_call, sp::l152_dot_read, sp::l152_call_2, sp::l152_store_src_llm},
+              k.src_llm, k.path_llm);
+  co_await probe(s, sp::l153_check, sp::l154_in, sp::l153_call, k.label_c5, [&s] {
+    return contains_both(s, {sp::l154_src_llm, sp::l154_in, sp::l154_src_llm_2, sp::l154_in_2},
+                         k.src_llm, k.probe_no_available_channel, k.probe_no_channel_available);
+  });
 
-  read_source(s, 161, k.src_td, k.path_tool_dispatcher);
-  probe(s, 162, 162, k.label_c8,
-        [&s] { return count_at_least(s, k.src_td, k.probe_quoted_no_available_channel, k.int1); });
+  co_await s.at(sp::l156_call);
+  read_source(s, {sp::l156_call, sp::l156_dot_read, sp::l156_call_2, sp::l156_store_src_base},
+              k.src_base, k.path_base);
+  co_await probe(s, sp::l157_check, sp::l158_in, sp::l157_call, k.label_c6, [&s] {
+    return contains_both(s, {sp::l158_src_base, sp::l158_in, sp::l158_src_base_2, sp::l158_in_2},
+                         k.src_base, k.probe_repair_def, k.probe_repair_call);
+  });
+  co_await probe(s, sp::l159_check, sp::l159_call, sp::l159_call_2, k.label_c7, [&s] {
+    return count_at_least(
+        s, {sp::l159_src_base, sp::l159_dot_count, sp::l159_call, sp::l159_compare}, k.src_base,
+        k.probe_args_repair, k.int2);
+  });
+
+  co_await s.at(sp::l161_call);
+  read_source(s, {sp::l161_call, sp::l161_dot_read, sp::l161_call_2, sp::l161_store_src_td},
+              k.src_td, k.path_tool_dispatcher);
+  co_await probe(s, sp::l162_check, sp::l162_call, sp::l162_call_2, k.label_c8, [&s] {
+    return count_at_least(s, {sp::l162_src_td, sp::l162_dot_count, sp::l162_call, sp::l162_compare},
+                          k.src_td, k.probe_quoted_no_available_channel, k.int1);
+  });
 }
 
 }  // namespace vendrik

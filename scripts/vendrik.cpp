@@ -95,54 +95,58 @@ PyObject* create(PyObject* spec, PyModuleDef* /*def*/) {
 
 // Script lines 32 to 39: the standard imports, ROOT, the working directory
 // and the module search path.
-void locate_host(Run& s) {
-  s.at(32);
-  s.import(k.ast);
-  s.at(33);
-  s.import(k.json);
-  s.at(34);
-  s.import(k.os);
-  s.at(35);
-  s.import(k.sys);
+Task locate_host(Run& s) {
+  co_await s.at(sp::l32_import);
+  s.import(sp::l32_import, k.ast);
+  co_await s.at(sp::l33_import);
+  s.import(sp::l33_import, k.json);
+  co_await s.at(sp::l34_import);
+  s.import(sp::l34_import, k.os);
+  co_await s.at(sp::l35_import);
+  s.import(sp::l35_import, k.sys);
 
   // ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-  s.at(37);
-  Ref outer = s.attr(s.attr(s.global(k.os), k.path), k.dirname);
-  Ref inner = s.attr(s.attr(s.global(k.os), k.path), k.dirname);
-  Ref abspath = s.attr(s.attr(s.global(k.os), k.path), k.abspath);
-  Ref file = s.global(k.file);
-  s.bind(k.ROOT, s.call(outer, s.call(inner, s.call(abspath, file))));
+  co_await s.at(sp::l37_os);
+  Ref outer = s.attr(sp::l37_dot_dirname, s.attr(sp::l37_dot_path, s.global(sp::l37_os, k.os), k.path),
+                     k.dirname);
+  Ref inner = s.attr(sp::l37_dot_dirname_2,
+                     s.attr(sp::l37_dot_path_2, s.global(sp::l37_os_2, k.os), k.path), k.dirname);
+  Ref abspath = s.attr(sp::l37_dot_abspath,
+                       s.attr(sp::l37_dot_path_3, s.global(sp::l37_os_3, k.os), k.path), k.abspath);
+  Ref file = s.global(sp::l37___file__, k.file);
+  Ref absolute = s.call(sp::l37_call, abspath, file);
+  Ref parent = s.call(sp::l37_call_2, inner, absolute);
+  s.bind(sp::l37_store_ROOT, k.ROOT, s.call(sp::l37_call_3, outer, parent));
 
-  s.at(38);
-  Ref chdir = s.attr(s.global(k.os), k.chdir);
-  s.call(chdir, s.global(k.ROOT));
+  co_await s.at(sp::l38_os);
+  Ref chdir = s.attr(sp::l38_dot_chdir, s.global(sp::l38_os, k.os), k.chdir);
+  s.call(sp::l38_call, chdir, s.global(sp::l38_ROOT, k.ROOT));
 
-  s.at(39);
-  Ref insert = s.attr(s.attr(s.global(k.sys), k.path), k.insert);
-  s.call(insert, k.int0, s.global(k.ROOT));
+  co_await s.at(sp::l39_sys);
+  Ref insert = s.attr(sp::l39_dot_insert,
+                      s.attr(sp::l39_dot_path, s.global(sp::l39_sys, k.sys), k.path), k.insert);
+  s.call(sp::l39_call, insert, k.int0, s.global(sp::l39_ROOT, k.ROOT));
 }
 
-void suite_body(Run& s, PyObject* module) {
-  locate_host(s);
-  bind_counters(s);
-  define_check(s, module);
-  banner(s, 54, k.title_a, false);
-  gateway_replay(s);
-  banner(s, 101, k.title_b, true);
-  args_repair(s);
-  banner(s, 140, k.title_c, true);
-  source_probes(s);
-  banner(s, 164, k.title_d, true);
-  compile_gate(s);
-  summary_and_exit(s);
+Task suite_body(Run& s, PyObject* module) {
+  co_await locate_host(s);
+  co_await define_counters_and_check(s, module);
+  co_await gateway_replay(s);
+  co_await args_repair(s);
+  co_await source_probes(s);
+  co_await compile_gate(s);
+  co_await summary_and_exit(s);
 }
 
 // Exec steps 3 to 13. Returns 0 when the run completed (the exit request
-// returned); otherwise -1 with *line the script line for the traceback
-// entry, 0 when none is added.
-int run_suite(PyObject* module, int* line) {
-  *line = 0;
+// returned); otherwise -1, the traceback entries added.
+int run_suite(PyObject* module) {
   PyObject* globals = PyModule_GetDict(module);
+  Run s(globals, kSuiteFunction);
+  auto failed = [&s] {
+    s.add_synthetic_traceback();  // line 1
+    return -1;
+  };
 
   PyObject* builtins = made(PyImport_AddModuleRef("builtins"));
   if (builtins == nullptr) return -1;
@@ -160,12 +164,12 @@ int run_suite(PyObject* module, int* line) {
   }
 
   if (make_constants() < 0) return -1;
-  *line = 1;  // from here on every failure gets its traceback entry
+  // from here on every failure gets its traceback entry
 
   PyObject* modules = PyImport_GetModuleDict();
   const int entered = done(PyDict_Contains(modules, k.module_name));
-  if (entered < 0) return -1;
-  if (entered == 0 && done(PyDict_SetItem(modules, k.module_name, module)) < 0) return -1;
+  if (entered < 0) return failed();
+  if (entered == 0 && done(PyDict_SetItem(modules, k.module_name, module)) < 0) return failed();
 
   for (PyObject** bound : {&process.print, &process.open}) {
     PyObject* name = bound == &process.print ? k.print : k.open;
@@ -173,26 +177,22 @@ int run_suite(PyObject* module, int* line) {
     const int found = done(PyObject_GetOptionalAttr(builtins, name, &builtin));
     if (found < 0) {
       Py_XDECREF(builtin);
-      return -1;
+      return failed();
     }
     if (found == 0) {
-      PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-      return -1;
+      name_error(name);
+      return failed();
     }
     Py_XSETREF(*bound, builtin);
   }
+  // the code objects that carry the statements, like check's code description
+  if (make_codes() < 0) return failed();
 
-  Run s(globals, kSuiteFunction);
-  suite_body(s, module);
-  if (s.failed()) {
-    *line = s.line();
-    return -1;
-  }
+  if (!s.frame(body_code, suite_body(s, module))) return -1;
 
   // the exit request returned: __test__ = {}
-  *line = 1;
   Ref test = Ref::steal(made(PyDict_New()));
-  if (!test || done(PyDict_SetItem(globals, k.test, test.get())) < 0) return -1;
+  if (!test || done(PyDict_SetItem(globals, k.test, test.get())) < 0) return failed();
   return 0;
 }
 
@@ -206,9 +206,9 @@ int exec(PyObject* module) {
     return -1;
   }
   process.module = Py_NewRef(module);
-  int line = 0;
-  if (run_suite(module, &line) == 0) return 0;
-  if (line > 0) add_traceback(PyModule_GetDict(module), kSuiteFunction, line);
+  const int status = run_suite(module);
+  Py_CLEAR(process.check_function);  // check's frames of this run
+  if (status == 0) return 0;
   Py_CLEAR(process.module);
   return -1;
 }

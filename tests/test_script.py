@@ -357,29 +357,14 @@ def prepared(setups, script):
 # The script's frames under the module's names, as the traceback shows them.
 SCRIPT_FILE = re.compile(r'(File "|ENTRY\|)HOST/scripts/vendrik\.py(", line |\|)(\d+)(, in |\|)'
                          r'(<module>|check)$', re.M)
-# the caret lines under a source line: the module's entries carry no columns
-CARETS = re.compile(r"^ *[~^]+ *\n", re.M)
-# the traceback printer's suggestions, which need the interpreter's own NameError
-SUGGESTION = re.compile(r"\. Did you .*\?$", re.M)
 
 
 def whole_stderr(result):
-    """stderr with the script's file and frames named as the module's. Where
-    they differ on purpose: the module's entries carry a line but no columns
-    or end line, so they show no carets and only the first line of a statement
-    written over several."""
+    """stderr with the script's file and frames named as the module's."""
     def frame(match):
         opening, between, line, before_name, name = match.groups()
         return f"{opening}scripts/vendrik{between}{line}{before_name}{SCRIPT_FRAMES[name]}"
-    lines = CARETS.sub("", SCRIPT_FILE.sub(frame, result.stderr)).split("\n")
-    kept, rest_of_statement = [], False
-    for i, line in enumerate(lines):
-        if rest_of_statement and line.startswith("    "):
-            continue
-        kept.append(line)
-        rest_of_statement = (i > 0 and lines[i - 1].startswith('  File "scripts/vendrik"')
-                             and line.startswith("    "))
-    return SUGGESTION.sub("", "\n".join(kept))
+    return SCRIPT_FILE.sub(frame, result.stderr)
 
 
 def run_both(testcase, setups):
@@ -421,7 +406,7 @@ class SameRun(unittest.TestCase):
         self.assertEqual(script.status, module.status)
         # type and message; the traceback printer adds its suggestions to the
         # interpreter's own NameError, which knows the missing name
-        self.assertEqual(SUGGESTION.sub("", script.exception), SUGGESTION.sub("", module.exception))
+        self.assertEqual(script.exception, module.exception)
         self.assertEqual(script.entries, module.entries)
         self.assertEqual(script.calls, module.calls)
         self.assertEqual(whole_stderr(script), whole_stderr(module))
@@ -600,6 +585,7 @@ def _repair_json_args(raw):
         self.assertIn('  File "scripts/vendrik", line 107, in init scripts.vendrik\n'
                       '    check("B1 完好 JSON 不变", R(\'{"command": "ls -la"}\') == '
                       '{"command": "ls -la"})\n'
+                      "    ~~~~~" + "^" * 76 + "\n"
                       '  File "scripts/vendrik", line 47, in scripts.vendrik.check\n'
                       "    PASS += 1\n", result.stderr)
 
