@@ -15,7 +15,9 @@ class RebindingGlobals(HostCase):
             ("V.os = None\n", compile_failures("'NoneType' object has no attribute 'path'"),
              "", [(SUITE, 186)]),
             ("del V.os\n", compile_failures("name 'os' is not defined"), "", [(SUITE, 186)]),
-            ("del V.sys\n", None, "NameError: name 'sys' is not defined", [(SUITE, 186)]),
+            # the traceback printer's own suggestion, which the name the error carries allows
+            ("del V.sys\n", None,
+             "NameError: name 'sys' is not defined. Did you forget to import 'sys'?", [(SUITE, 186)]),
             ("V.ROOT = 5\n", compile_failures(
                 "expected str, bytes or os.PathLike object, not int"), "", [(SUITE, 186)]),
             ("V.FAIL = 0\nV.PASS = 'p'\n", None,

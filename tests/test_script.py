@@ -585,7 +585,7 @@ def _repair_json_args(raw):
         self.assertIn('  File "scripts/vendrik", line 107, in init scripts.vendrik\n'
                       '    check("B1 完好 JSON 不变", R(\'{"command": "ls -la"}\') == '
                       '{"command": "ls -la"})\n'
-                      "    ~~~~~" + "^" * 76 + "\n"
+                      "    ~~~~~" + "^" * 74 + "\n"
                       '  File "scripts/vendrik", line 47, in scripts.vendrik.check\n'
                       "    PASS += 1\n", result.stderr)
 
