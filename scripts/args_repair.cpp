@@ -5,6 +5,20 @@
 
 namespace vendrik {
 
+// check(label, R(argument) == expected) and, with `again`,
+// check(label, R(argument) == expected, f"got {R(argument)!r}"):
+// check, R, its call, the dictionary, the comparison, [R, its call, the
+// repr, the detail,] the call of check
+struct RepairedAt {
+  Where check, r, call, dict, compare, r2, call2, repr, string, check_call;
+};
+
+// check(label, v == expected(), f"got {v!r}"): check, v, the comparison, v,
+// the repr, the detail, the call
+struct ExpectVAt {
+  Where check, v, compare, v2, repr, string, call;
+};
+
 namespace {
 
 // R(argument): R, the call
@@ -24,14 +38,6 @@ Ref got_repr(Run& s, Where repr, Where string, Ref value, Where cut_at = 0, Py_s
   return cut > 0 ? s.head(cut_at, detail, cut) : static_cast<Ref&&>(detail);
 }
 
-// check(label, R(argument) == expected) and, with `again`,
-// check(label, R(argument) == expected, f"got {R(argument)!r}"):
-// check, R, its call, the dictionary, the comparison, [R, its call, the
-// repr, the detail,] the call of check
-struct RepairedAt {
-  Where check, r, call, dict, compare, r2, call2, repr, string, check_call;
-};
-
 void expect_repaired(Run& s, RepairedAt at, PyObject* label, PyObject* argument,
                      std::initializer_list<PyObject*> expected, bool again = false) {
   Ref check = s.global(at.check, k.check);
@@ -45,12 +51,6 @@ void expect_repaired(Run& s, RepairedAt at, PyObject* label, PyObject* argument,
   s.call(at.check_call, check, label, cond, detail);
 }
 
-// check(label, v == expected(), f"got {v!r}"): check, v, the comparison, v,
-// the repr, the detail, the call
-struct ExpectVAt {
-  Where check, v, compare, v2, repr, string, call;
-};
-
 template <class Expected>
 void expect_v(Run& s, ExpectVAt at, PyObject* label, Expected expected) {
   Ref check = s.global(at.check, k.check);
@@ -60,12 +60,12 @@ void expect_v(Run& s, ExpectVAt at, PyObject* label, Expected expected) {
   s.call(at.call, check, label, cond, detail);
 }
 
-constexpr Where kBanner[] = {sp::l101_call, sp::l102_call, sp::l103_call, sp::l104_call};
+constexpr Where kBannerB[] = {sp::l101_call, sp::l102_call, sp::l103_call, sp::l104_call};
 
 }  // namespace
 
 Task args_repair(Run& s) {
-  co_await banner(s, kBanner, 4, k.title_b);
+  co_await banner(s, kBannerB, 4, k.title_b);
 
   // from agents.base import _repair_json_args as R
   co_await s.at(sp::l105_import);
@@ -74,8 +74,8 @@ Task args_repair(Run& s) {
 
   co_await s.at(sp::l107_check);
   expect_repaired(s,
-                  {sp::l107_check, sp::l107_R, sp::l107_call, sp::l107_dict, sp::l107_compare, 0,
-                   0, 0, 0, sp::l107_call_2},
+                  {sp::l107_check, sp::l107_R, sp::l107_call, sp::l107_dict, sp::l107_compare, 0, 0,
+                   0, 0, sp::l107_call_2},
                   k.label_b1, k.input_b1, {k.key_command, k.ls_la});
 
   co_await s.at(sp::l109_store_trunc);
@@ -92,8 +92,8 @@ Task args_repair(Run& s) {
   Ref cond = Ref::borrow(Py_False);
   if (s.is_dict(sp::l111_call, s.global(sp::l111_fixed, k.fixed)))
     cond = s.contains(sp::l111_in, s.global(sp::l111_fixed_2, k.fixed), k.key_command);
-  Ref detail =
-      got_repr(s, sp::l111_repr, sp::l111_string, s.global(sp::l111_fixed_3, k.fixed), sp::l111_item, 120);
+  Ref detail = got_repr(s, sp::l111_repr, sp::l111_string, s.global(sp::l111_fixed_3, k.fixed),
+                        sp::l111_item, 120);
   s.call(sp::l111_call_2, check, k.label_b2, cond, detail);
 
   // B3: check("B3 ...", isinstance(fixed, dict) and
@@ -107,8 +107,8 @@ Task args_repair(Run& s) {
     cond = s.method(sp::l112_dot_startswith, sp::l112_call_4, s.str(sp::l112_call_3, command),
                     k.startswith, k.prefix_date);
   }
-  detail =
-      got_repr(s, sp::l112_repr, sp::l112_string, s.global(sp::l112_fixed_3, k.fixed), sp::l112_item, 120);
+  detail = got_repr(s, sp::l112_repr, sp::l112_string, s.global(sp::l112_fixed_3, k.fixed),
+                    sp::l112_item, 120);
   s.call(sp::l112_call_5, check, k.label_b3, cond, detail);
 
   co_await s.at(sp::l114_call);
@@ -120,13 +120,14 @@ Task args_repair(Run& s) {
   Ref holder = s.truth(sp::l115_bool, v) ? static_cast<Ref&&>(v) : s.dict(sp::l115_dict, {});
   Ref script = s.method(sp::l115_dot_get, sp::l115_call, holder, k.get, k.key_script, k.empty_text);
   cond = s.method(sp::l115_dot_startswith, sp::l115_call_2, script, k.startswith, k.prefix_return);
-  detail = got_repr(s, sp::l115_repr, sp::l115_string, s.global(sp::l115_v_2, k.v), sp::l115_item, 100);
+  detail =
+      got_repr(s, sp::l115_repr, sp::l115_string, s.global(sp::l115_v_2, k.v), sp::l115_item, 100);
   s.call(sp::l115_call_3, check, k.label_b4, cond, detail);
 
   co_await s.at(sp::l117_check);
   expect_repaired(s,
-                  {sp::l117_check, sp::l117_R, sp::l117_call, sp::l117_dict, sp::l117_compare, 0,
-                   0, 0, 0, sp::l117_call_2},
+                  {sp::l117_check, sp::l117_R, sp::l117_call, sp::l117_dict, sp::l117_compare, 0, 0,
+                   0, 0, sp::l117_call_2},
                   k.label_b5, k.input_b5, {k.key_a, k.int1, k.key_b, k.int2});
 
   co_await s.at(sp::l119_check);
@@ -166,7 +167,9 @@ Task args_repair(Run& s) {
   expect_v(s,
            {sp::l129_check, sp::l129_v, sp::l129_compare, sp::l129_v_2, sp::l129_repr,
             sp::l129_string, sp::l129_call},
-           k.label_b10a, [&s] { return s.dict(sp::l129_dict, {k.key_cmd, k.abc}); });
+           k.label_b10a, [&s] {
+             return s.dict(sp::l129_dict, {k.key_cmd, k.abc});
+           });
 
   co_await s.at(sp::l131_call);
   repair_into_v(s, sp::l131_R, sp::l131_call, sp::l131_store_v, k.input_b10b);
@@ -174,7 +177,9 @@ Task args_repair(Run& s) {
   expect_v(s,
            {sp::l132_check, sp::l132_v, sp::l132_compare, sp::l132_v_2, sp::l132_repr,
             sp::l132_string, sp::l132_call},
-           k.label_b10b, [&s] { return s.dict(sp::l132_dict, {k.key_cmd, k.abc_backslash}); });
+           k.label_b10b, [&s] {
+             return s.dict(sp::l132_dict, {k.key_cmd, k.abc_backslash});
+           });
 }
 
 }  // namespace vendrik

@@ -5,12 +5,13 @@
 // during a statement finds that frame as its caller, at the line and span of
 // the site; a failing operation's traceback entry points at its own span.
 //
-// The code objects are made once per process from a small template, compiled
-// here and cut into its prologue, one call site and its epilogue: never from
-// the suite's script or any text of its statements.
+// The code objects are made once per process from fixed data (the sites and
+// spans kept with the constants): never from the suite's script or any text
+// of its statements, and nothing is compiled.
 #include "constants.hpp"
 
 #include <frameobject.h>
+#include <opcode.h>
 
 namespace vendrik {
 
@@ -18,26 +19,19 @@ namespace {
 
 constinit Carrier* active = nullptr;  // the innermost frame running a task
 
-// The template: one function with one call site, one with two.
-constexpr const char kTemplate[] =
-    "def a(name, cond, detail):\n"
-    " (b'' if 1 else 0)()\n"
-    "def b(name, cond, detail):\n"
-    " (b'' if 1 else 0)()\n"
-    " (b'' if 1 else 0)()\n";
+// Every code object is the same few instructions: RESUME, then a call site
+// for every site (LOAD_CONST of the step object, UNARY_NEGATIVE, which calls
+// its step, POP_TOP), then LOAD_CONST None and RETURN_VALUE. The opcodes come
+// from the interpreter's own header. Only RESUME has inline caches (on 3.15
+// and later), as many as the interpreter's own empty code gives it
+// (tests/test_frame.py holds the codes to dis).
+constexpr Py_ssize_t kSite = 6, kEpilogue = 4;  // in bytes
+constinit Py_ssize_t prologue = 0;              // RESUME and its caches
+constinit PyObject* step_object = nullptr;
 
-struct Cut {
-  PyObject* code = nullptr;  // the one-site function's code, the base of every code made
-  PyObject* bytes = nullptr;
-  Py_ssize_t prologue = 0, site = 0, epilogue = 0;  // in bytes
-  Py_ssize_t callee = -1;                           // index of b'' among its constants
-  PyObject* step = nullptr;
-};
-constinit Cut cut = {};
-
-// A call site's step: resumes the task waiting for this site of the
-// frame that called it; every other call does nothing.
-PyObject* step(PyObject*, PyObject*) {
+// A call site's step (the step object's negation): resumes the task waiting
+// for this site of the frame that called it; every other call does nothing.
+PyObject* step(PyObject*) {
   Carrier* c = active;
   PyThreadState* thread = PyThreadState_Get();
   if (c == nullptr || c->resuming || c->thread != thread || thread->current_frame == nullptr) {
@@ -48,7 +42,7 @@ PyObject* step(PyObject*, PyObject*) {
   Py_XDECREF(code);
   if (!ours) Py_RETURN_NONE;  // called from elsewhere: by host code that found it
   const Py_ssize_t offset = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame);
-  const Py_ssize_t index = (offset - cut.prologue) / cut.site;
+  const Py_ssize_t index = (offset - prologue) / kSite;
   if (index < 0 || index >= c->code->site_count) Py_RETURN_NONE;
   c->reached = static_cast<int>(index);
   if (!c->waiting || c->reached < c->target) Py_RETURN_NONE;  // a site this path passes by
@@ -61,7 +55,8 @@ PyObject* step(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
-PyMethodDef step_def = {"step", step, METH_NOARGS, nullptr};
+PyType_Slot step_slots[] = {{Py_nb_negative, reinterpret_cast<void*>(step)}, {0, nullptr}};
+PyType_Spec step_spec = {"vendrik.step", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT, step_slots};
 
 void varint(char*& at, unsigned v) {
   while (v >= 64) {
@@ -78,7 +73,8 @@ void locate(char*& at, int& line, const Span& span, Py_ssize_t units) {
     units -= n;
     *at++ = static_cast<char>(0x80 | (14 << 3) | (n - 1));
     const int delta = span.line - line;
-    varint(at, delta < 0 ? (static_cast<unsigned>(-delta) << 1) | 1 : static_cast<unsigned>(delta) << 1);
+    varint(at, delta < 0 ? (static_cast<unsigned>(-delta) << 1) | 1
+                         : static_cast<unsigned>(delta) << 1);
     varint(at, static_cast<unsigned>(span.end_line - span.line));
     varint(at, static_cast<unsigned>(span.col) + 1);
     varint(at, static_cast<unsigned>(span.end_col) + 1);
@@ -86,59 +82,27 @@ void locate(char*& at, int& line, const Span& span, Py_ssize_t units) {
   }
 }
 
-int make_cut() {
-  if (cut.code != nullptr) return 0;
-  Ref module = Ref::steal(made(Py_CompileString(kTemplate, "scripts/vendrik", Py_file_input)));
-  if (!module) return -1;
-  PyObject* consts = reinterpret_cast<PyCodeObject*>(module.get())->co_consts;
-  PyObject* functions[2] = {nullptr, nullptr};
-  int found = 0;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(consts) && found < 2; ++i) {
-    if (PyCode_Check(PyTuple_GET_ITEM(consts, i))) functions[found++] = PyTuple_GET_ITEM(consts, i);
-  }
-  if (found < 2) {
-    PyErr_SetString(PyExc_SystemError, "the frame template did not compile as expected");
+int make_step_object() {
+  if (step_object != nullptr) return 0;
+  // RESUME's caches: those that follow it in the interpreter's empty code
+  Ref empty =
+      Ref::steal(made(reinterpret_cast<PyObject*>(PyCode_NewEmpty("scripts/vendrik", "", 1))));
+  if (!empty) return -1;
+  Ref bytes = Ref::steal(made(PyCode_GetCode(reinterpret_cast<PyCodeObject*>(empty.get()))));
+  if (!bytes) return -1;
+  const char* units = PyBytes_AS_STRING(bytes.get());
+  Py_ssize_t size = 2;
+  while (size + 2 <= PyBytes_GET_SIZE(bytes.get()) && units[size] == CACHE) size += 2;
+  if (static_cast<unsigned char>(units[0]) != RESUME) {
+    PyErr_SetString(PyExc_SystemError, "the interpreter's empty code does not begin with RESUME");
     return -1;
   }
-  Ref one = Ref::steal(made(PyCode_GetCode(reinterpret_cast<PyCodeObject*>(functions[0]))));
-  Ref two = Ref::steal(made(PyCode_GetCode(reinterpret_cast<PyCodeObject*>(functions[1]))));
-  if (!one || !two) return -1;
-  const char* a = PyBytes_AS_STRING(one.get());
-  const char* b = PyBytes_AS_STRING(two.get());
-  const Py_ssize_t na = PyBytes_GET_SIZE(one.get()), nb = PyBytes_GET_SIZE(two.get());
-  const Py_ssize_t g = nb - na;
-  Py_ssize_t p = 0;
-  auto same = [](const char* x, const char* y, Py_ssize_t n) {
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      if (x[i] != y[i]) return false;
-    }
-    return true;
-  };
-  // the prologue: where the two-site body repeats its site once more
-  for (; p + g <= na; p += 2) {
-    if (same(a, b, p + g) && same(b + p, b + p + g, g) && same(a + p + g, b + p + 2 * g, na - p - g))
-      break;
-  }
-  PyObject* fconsts = reinterpret_cast<PyCodeObject*>(functions[0])->co_consts;
-  Py_ssize_t callee = -1;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(fconsts); ++i) {
-    PyObject* c = PyTuple_GET_ITEM(fconsts, i);
-    if (PyBytes_CheckExact(c) && PyBytes_GET_SIZE(c) == 0) callee = i;
-  }
-  if (g <= 0 || p + g > na || callee < 0) {
-    PyErr_SetString(PyExc_SystemError, "the frame template did not compile as expected");
-    return -1;
-  }
-  PyObject* made_step = made(PyCFunction_New(&step_def, nullptr));
-  if (made_step == nullptr) return -1;
-  cut.step = made_step;
-  cut.bytes = one.release();
-  cut.code = Py_NewRef(functions[0]);
-  cut.prologue = p;
-  cut.site = g;
-  cut.epilogue = na - p - g;
-  cut.callee = callee;
-  return 0;
+  prologue = size;
+  Ref type = Ref::steal(made(PyType_FromSpec(&step_spec)));
+  if (!type) return -1;
+  step_object = made(reinterpret_cast<PyTypeObject*>(type.get())
+                         ->tp_alloc(reinterpret_cast<PyTypeObject*>(type.get()), 0));
+  return step_object != nullptr ? 0 : -1;
 }
 
 // A buffer of the interpreter's allocator, freed when it goes.
@@ -150,74 +114,68 @@ struct Buffer {
   char* p;
 };
 
-// The code of `c`: its sites, then behind the return one site for every span.
+// The code of `c`: its sites, then behind the return one site for each of
+// its spans, where an entry points to show that span.
 PyObject* make_code(const Code& c) {
-  const Py_ssize_t sites = c.site_count, phantoms = kSpanCount;
-  const Py_ssize_t size = cut.prologue + (sites + phantoms) * cut.site + cut.epilogue;
+  const Py_ssize_t sites = c.site_count, phantoms = c.span_count;
+  const Py_ssize_t size = prologue + (sites + phantoms) * kSite + kEpilogue;
   // an entry of up to 8 units takes at most 1 + 4 * 3 bytes here
   Buffer code_buffer(size), table_buffer(13 * (size / 2 + sites + phantoms + 2));
   if (code_buffer.p == nullptr || table_buffer.p == nullptr) {
     PyErr_NoMemory();
     return nullptr;
   }
-  const char* from = PyBytes_AS_STRING(cut.bytes);
   char* to = code_buffer.p;
   char* at = table_buffer.p;
   int line = c.first_line;
-  auto copy = [&](Py_ssize_t start, Py_ssize_t n, const Span& span) {
-    for (Py_ssize_t i = 0; i < n; ++i) *to++ = from[start + i];
-    locate(at, line, span, n / 2);
+  auto put = [&](std::initializer_list<int> opcodes, const Span& span) {
+    for (int opcode : opcodes) {
+      *to++ = static_cast<char>(opcode);
+      *to++ = 0;
+    }
+    locate(at, line, span, static_cast<Py_ssize_t>(opcodes.size()));
   };
-  copy(0, cut.prologue, kSpans[c.sites[0]]);
-  for (Py_ssize_t i = 0; i < sites; ++i) copy(cut.prologue, cut.site, kSpans[c.sites[i]]);
-  copy(cut.prologue + cut.site, cut.epilogue, kSpans[c.sites[sites - 1]]);
-  for (Py_ssize_t i = 0; i < phantoms; ++i) copy(cut.prologue, cut.site, kSpans[i]);
+  auto site = [&](const Span& span) { put({LOAD_CONST, UNARY_NEGATIVE, POP_TOP}, span); };
+  put({RESUME}, kSpans[c.sites[0]]);
+  for (Py_ssize_t i = 2; i < prologue; i += 2) put({CACHE}, kSpans[c.sites[0]]);
+  for (Py_ssize_t i = 0; i < sites; ++i) site(kSpans[c.sites[i]]);
+  // LOAD_CONST 1: None
+  put({LOAD_CONST, RETURN_VALUE}, kSpans[c.sites[sites - 1]]);
+  to[-3] = 1;
+  for (Py_ssize_t i = 0; i < phantoms; ++i) site(kSpans[c.first_span + i]);
   Ref bytecode = Ref::steal(made(PyBytes_FromStringAndSize(code_buffer.p, size)));
   Ref table = Ref::steal(made(PyBytes_FromStringAndSize(table_buffer.p, at - table_buffer.p)));
-
-  // the template's constants, the step in place of b''
-  PyObject* base = reinterpret_cast<PyCodeObject*>(cut.code)->co_consts;
-  Ref consts = Ref::steal(made(PyTuple_New(PyTuple_GET_SIZE(base))));
-  if (!bytecode || !table || !consts) return nullptr;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(base); ++i) {
-    PyTuple_SET_ITEM(consts.get(), i, Py_NewRef(i == cut.callee ? cut.step : PyTuple_GET_ITEM(base, i)));
-  }
+  Ref consts = Ref::steal(made(PyTuple_Pack(2, step_object, Py_None)));
   Ref filename = Ref::steal(made(PyUnicode_FromString("scripts/vendrik")));
   Ref function = Ref::steal(made(PyUnicode_FromString(c.function)));
-  Ref first_line = Ref::steal(made(PyLong_FromLong(c.first_line)));
-  Ref zero = Ref::steal(made(PyLong_FromLong(0)));
-  Ref flags = Ref::steal(made(PyLong_FromLong(reinterpret_cast<PyCodeObject*>(cut.code)->co_flags &
-                                              ~(CO_OPTIMIZED | CO_NEWLOCALS))));
   Ref no_names = Ref::steal(made(PyTuple_New(0)));
-  static constexpr const char* kKeywords[] = {
-      "co_code",        "co_consts", "co_linetable", "co_filename", "co_name",  "co_qualname",
-      "co_firstlineno", "co_flags",  "co_argcount",  "co_varnames", "co_nlocals"};
-  // check's frames keep the template's flags and three arguments as their locals
-  const Py_ssize_t given = c.takes_check_arguments ? 7 : 11;
-  Ref keywords = Ref::steal(made(PyTuple_New(given)));
-  if (!filename || !function || !first_line || !zero || !flags || !no_names || !keywords)
+  Ref locals = Ref::steal(c.takes_check_arguments ? made(PyTuple_Pack(3, k.name, k.cond, k.detail))
+                                                  : Py_XNewRef(no_names.get()));
+  Ref no_table = Ref::steal(made(PyBytes_FromStringAndSize(nullptr, 0)));
+  if (!bytecode || !table || !consts || !filename || !function || !no_names || !locals ||
+      !no_table) {
     return nullptr;
-  for (Py_ssize_t i = 0; i < given; ++i) {
-    PyObject* keyword = made(PyUnicode_InternFromString(kKeywords[i]));
-    if (keyword == nullptr) return nullptr;
-    PyTuple_SET_ITEM(keywords.get(), i, keyword);
   }
-  Ref replace = Ref::steal(made(PyUnicode_InternFromString("replace")));
-  if (!replace) return nullptr;
-  PyObject* args[] = {cut.code,       bytecode.get(),  consts.get(), table.get(),
-                      filename.get(), function.get(),  function.get(), first_line.get(),
-                      flags.get(),    zero.get(),      no_names.get(), zero.get()};
-  return made(PyObject_VectorcallMethod(replace.get(), args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                        keywords.get()));
+  // check's frames are a function's, name, cond and detail their locals;
+  // the body's run at module level, over the module's globals
+  const int arguments = c.takes_check_arguments ? 3 : 0;
+  const int flags = c.takes_check_arguments ? CO_OPTIMIZED | CO_NEWLOCALS : 0;
+  return made(reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
+      arguments, 0, 0, arguments, 1, flags, bytecode.get(), consts.get(), no_names.get(),
+      locals.get(), no_names.get(), no_names.get(), filename.get(), function.get(), function.get(),
+      c.first_line, table.get(), no_table.get())));
 }
 
 }  // namespace
 
-constinit Code body_code = {"init scripts.vendrik", 1, false, kBodySites, kBodySiteCount};
-constinit Code check_code = {"scripts.vendrik.check", 44, true, kCheckSites, kCheckSiteCount};
+constinit Code body_code = {"init scripts.vendrik", 1, false,     kBodySites,
+                            kBodySiteCount,         0, kSpanCount};
+constinit Code check_code = {
+    "scripts.vendrik.check", 44, true, kCheckSites, kCheckSiteCount, kCheckFirstSpan,
+    kCheckSpanCount};
 
 int make_codes() noexcept {
-  if (make_cut() < 0) return -1;
+  if (make_step_object() < 0) return -1;
   for (Code* c : {&body_code, &check_code}) {
     if (c->made == nullptr && (c->made = make_code(*c)) == nullptr) return -1;
   }
@@ -254,10 +212,16 @@ SiteWait Run::at(Where site) noexcept {
   return {nullptr, 0};  // not ahead: go on where the frame is
 }
 
+Where Run::site() const noexcept {
+  const Carrier* c = carrier_;
+  if (c == nullptr) return here_;
+  return c->code->sites[c->reached >= 0 ? c->reached : 0];
+}
+
 void Run::no_memory() noexcept {
   if (failed_) return;
   PyErr_NoMemory();
-  failed_ = true;
+  fail(site());
 }
 
 bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcept {
@@ -287,9 +251,12 @@ bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcep
       own = Ref::steal(PyFunction_New(code.made, globals_));
       function = own.get();
     }
-    result = function == nullptr ? nullptr : PyObject_Vectorcall(function, check_arguments, 3, nullptr);
+    result =
+        function == nullptr ? nullptr : PyObject_Vectorcall(function, check_arguments, 3, nullptr);
   }
   result = made(result);
+  // a failure of the frame's own, not of an operation: at the site reached
+  if (result == nullptr && !failed_) here_ = site();
   active = c.outer;
   carrier_ = outer_run;
   if (result != nullptr) {
@@ -305,6 +272,7 @@ bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcep
 }
 
 void aim_entry(const Code& code, Where where, PyObject* globals, PyObject* locals) noexcept {
+  if (where < code.first_span || where >= code.first_span + code.span_count) where = code.sites[0];
   PyObject* exc = PyErr_GetRaisedException();
   if (exc == nullptr) return;
   PyObject* tb = PyException_GetTraceback(exc);
@@ -333,7 +301,7 @@ void aim_entry(const Code& code, Where where, PyObject* globals, PyObject* local
   if (ours) {
     auto* entry = reinterpret_cast<PyTracebackObject*>(tb);
     entry->tb_lasti = static_cast<int>(
-        cut.prologue + (code.site_count + where) * cut.site + cut.epilogue);
+        prologue + (code.site_count + where - code.first_span) * kSite + kEpilogue);
     entry->tb_lineno = kSpans[where].line;
   }
   Py_XDECREF(tb);

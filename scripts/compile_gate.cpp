@@ -20,9 +20,10 @@ Ref compile_label(Run& s, Where f, Where format, Where string) {
 Task compile_one(Run& s) {
   if (s.failed()) co_return;  // only what the block itself raises is caught
   co_await s.at(sp::l172_call_3);
-  Ref compile = s.attr(sp::l172_dot_compile, s.global(sp::l172_py_compile, k.py_compile), k.compile);
-  Ref join =
-      s.attr(sp::l172_dot_join, s.attr(sp::l172_dot_path, s.global(sp::l172_os, k.os), k.path), k.join);
+  Ref compile =
+      s.attr(sp::l172_dot_compile, s.global(sp::l172_py_compile, k.py_compile), k.compile);
+  Ref join = s.attr(sp::l172_dot_join,
+                    s.attr(sp::l172_dot_path, s.global(sp::l172_os, k.os), k.path), k.join);
   Ref root = s.global(sp::l172_ROOT, k.ROOT);
   Ref joined = s.call(sp::l172_call, join, root, s.global(sp::l172_f, k.f));
   Ref path = s.str(sp::l172_call_2, joined);
@@ -66,12 +67,12 @@ Ref whole_numbers(Run& s, Ref parts) {
   return s.failed() ? Ref() : static_cast<Ref&&>(numbers);
 }
 
-constexpr Where kBanner[] = {sp::l164_call, sp::l165_call, sp::l166_call, sp::l167_call};
+constexpr Where kBannerD[] = {sp::l164_call, sp::l165_call, sp::l166_call, sp::l167_call};
 
 }  // namespace
 
 Task compile_gate(Run& s) {
-  co_await banner(s, kBanner, 4, k.title_d);
+  co_await banner(s, kBannerD, 4, k.title_d);
 
   co_await s.at(sp::l168_import);
   s.import(sp::l168_import, k.py_compile);
@@ -99,8 +100,8 @@ Task compile_gate(Run& s) {
   co_await s.at(sp::l180_check);
   Ref check = s.global(sp::l180_check, k.check);
   Ref vparts = s.global(sp::l180__vparts, k.vparts);
-  Ref at_least = s.compare(sp::l180_compare, vparts, s.list(sp::l180_list, {k.int1, k.int53, k.int17}),
-                           Py_GE);
+  Ref at_least =
+      s.compare(sp::l180_compare, vparts, s.list(sp::l180_list, {k.int1, k.int53, k.int17}), Py_GE);
   Ref again = s.item(sp::l180_item, s.global(sp::l180_pkg, k.pkg), k.version);
   Ref detail = s.concat(sp::l180_string, k.got, s.text(sp::l180_format, again));
   s.call(sp::l180_call, check, k.label_d2, at_least, detail);

@@ -91,9 +91,10 @@ void Run::import(Where where, PyObject* name) noexcept {
     fail(where);
     return;
   }
-  Ref module = held != nullptr ? take(where, held)
-                               : take(where, PyImport_ImportModuleLevelObject(name, globals_,
-                                                                              nullptr, nullptr, 0));
+  Ref module =
+      held != nullptr
+          ? take(where, held)
+          : take(where, PyImport_ImportModuleLevelObject(name, globals_, nullptr, nullptr, 0));
   bind(where, name, module);
 }
 
@@ -146,8 +147,8 @@ Ref Run::call_kw(Where where, Arg f, Arg positional, PyObject* keyword, Arg valu
   Ref names = take(where, PyTuple_Pack(1, keyword));
   if (failed_) return {};
   PyObject* stack[] = {nullptr, positional.p, value.p};
-  return take(where, PyObject_Vectorcall(f.p, stack + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                         names.get()));
+  return take(where,
+              PyObject_Vectorcall(f.p, stack + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
 }
 
 Ref Run::open(Where where, Arg path, PyObject* encoding) noexcept {
@@ -243,8 +244,8 @@ Ref Run::dict(Where where, std::initializer_list<PyObject*> keys_and_values) noe
   Ref d = take(where, PyDict_New());
   for (const PyObject* const* p = keys_and_values.begin(); !failed_ && p != keys_and_values.end();
        p += 2) {
-    take_status(where, PyDict_SetItem(d.get(), const_cast<PyObject*>(p[0]),
-                                      const_cast<PyObject*>(p[1])));
+    take_status(where,
+                PyDict_SetItem(d.get(), const_cast<PyObject*>(p[0]), const_cast<PyObject*>(p[1])));
   }
   return failed_ ? Ref() : static_cast<Ref&&>(d);
 }

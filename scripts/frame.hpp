@@ -162,15 +162,17 @@ class Task {
 };
 
 // A code object that carries statements: its call sites, in order, each at
-// the span of a statement's first operation there, and behind its return an
-// unreachable copy of a site for every span, where a traceback entry points
-// to show the failing operation's span. Made once per process.
+// the span of a statement's operation there, and behind its return an
+// unreachable copy of a site for each of its spans, where a traceback entry
+// points to show the failing operation's span. Made once per process.
 struct Code {
   const char* function;  // "init scripts.vendrik" or "scripts.vendrik.check"
   int first_line;
   bool takes_check_arguments;  // name, cond and detail as its locals
   const Where* sites;
   int site_count;
+  Where first_span;  // the spans its frames' operations stand at
+  int span_count;
   PyObject* made = nullptr;
 };
 extern constinit Code body_code;
@@ -237,8 +239,9 @@ class Run {
   // Leaves an except block: the pending exception is handed over and the
   // run goes on.
   Ref recover() noexcept;
-  // a MemoryError here, unless the run has failed already
+  // a MemoryError at the site reached, unless the run has failed already
   void no_memory() noexcept;
+  Where site() const noexcept;  // the span of the site the frame has reached
 
   // Names: module globals, then the builtins module.
   Ref global(Where where, PyObject* name) noexcept;

@@ -5,23 +5,23 @@
 
 namespace vendrik {
 
-namespace {
-
 // r = C(text): C, the call, r
 struct ClassifyAt {
   Where c, call, store;
 };
-
-void classify(Run& s, ClassifyAt at, PyObject* text) {
-  Ref classifier = s.global(at.c, k.C);
-  s.bind(at.store, k.r, s.call(at.call, classifier, text));
-}
 
 // check(label, <condition on r>, f"got {r}"): check, r, the condition, r
 // again, its field, the detail, the call
 struct CheckAt {
   Where check, r, cond, r2, format, string, call;
 };
+
+namespace {
+
+void classify(Run& s, ClassifyAt at, PyObject* text) {
+  Ref classifier = s.global(at.c, k.C);
+  s.bind(at.store, k.r, s.call(at.call, classifier, text));
+}
 
 // check(label, r == verdict, f"got {r}")
 Task expect_verdict(Run& s, CheckAt at, PyObject* label, PyObject* verdict) {
@@ -39,12 +39,12 @@ bool item_is_true(Run& s, Where r, Where item, PyObject* index) {
   return s.item(item, s.global(r, k.r), index).get() == Py_True;
 }
 
-constexpr Where kBanner[] = {sp::l54_call, sp::l55_call, sp::l56_call};
+constexpr Where kBannerA[] = {sp::l54_call, sp::l55_call, sp::l56_call};
 
 }  // namespace
 
 Task gateway_replay(Run& s) {
-  co_await banner(s, kBanner, 3, k.title_a);
+  co_await banner(s, kBannerA, 3, k.title_a);
 
   // from agents.main_agent import MainAgent
   co_await s.at(sp::l57_import);
@@ -61,7 +61,8 @@ Task gateway_replay(Run& s) {
   // A1: r = C(err_ph)
   co_await s.at(sp::l66_call);
   Ref classifier = s.global(sp::l66_C, k.C);
-  s.bind(sp::l66_store_r, k.r, s.call(sp::l66_call, classifier, s.global(sp::l66_err_ph, k.err_ph)));
+  s.bind(sp::l66_store_r, k.r,
+         s.call(sp::l66_call, classifier, s.global(sp::l66_err_ph, k.err_ph)));
   co_await expect_verdict(s,
                           {sp::l67_check, sp::l68_r, sp::l68_compare, sp::l68_r_2, sp::l68_format,
                            sp::l68_string, sp::l67_call},

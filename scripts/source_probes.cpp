@@ -5,31 +5,31 @@
 
 namespace vendrik {
 
-namespace {
-
 // name = open(path, encoding="utf-8").read(): the open, read, its call, name
 struct ReadAt {
   Where open, read, call, store;
 };
-
-void read_source(Run& s, ReadAt at, PyObject* name, PyObject* path) {
-  s.bind(at.store, name, s.read_file(at.open, at.read, at.call, path, k.utf_8));
-}
 
 // text.count(probe) >= at_least: text, count, its call, the comparison
 struct CountAt {
   Where text, count, call, compare;
 };
 
-Ref count_at_least(Run& s, CountAt at, PyObject* text, PyObject* probe, PyObject* at_least) {
-  Ref count = s.method(at.count, at.call, s.global(at.text, text), k.count, probe);
-  return s.compare(at.compare, count, at_least, Py_GE);
-}
-
 // first in text and second in text: text, in, text, in
 struct BothAt {
   Where text, in, text2, in2;
 };
+
+namespace {
+
+void read_source(Run& s, ReadAt at, PyObject* name, PyObject* path) {
+  s.bind(at.store, name, s.read_file(at.open, at.read, at.call, path, k.utf_8));
+}
+
+Ref count_at_least(Run& s, CountAt at, PyObject* text, PyObject* probe, PyObject* at_least) {
+  Ref count = s.method(at.count, at.call, s.global(at.text, text), k.count, probe);
+  return s.compare(at.compare, count, at_least, Py_GE);
+}
 
 Ref contains_both(Run& s, BothAt at, PyObject* text, PyObject* first, PyObject* second) {
   Ref has_first = s.contains(at.in, s.global(at.text, text), first);
@@ -37,77 +37,93 @@ Ref contains_both(Run& s, BothAt at, PyObject* text, PyObject* first, PyObject* 
   return s.contains(at.in2, s.global(at.text2, text), second);
 }
 
-// check(label, cond): check, the condition's site (its own line, or the
-// call's), the call
-template <class Cond>
-Task probe(Run& s, Where check_at, Where cond_at, Where call, PyObject* label, Cond cond) {
-  co_await s.at(check_at);
-  Ref check = s.global(check_at, k.check);
-  co_await s.at(cond_at);
-  Ref value = cond();
-  co_await s.at(call);
-  s.call(call, check, label, value);
-}
-
-constexpr Where kBanner[] = {sp::l140_call, sp::l141_call, sp::l142_call, sp::l143_call};
+constexpr Where kBannerC[] = {sp::l140_call, sp::l141_call, sp::l142_call, sp::l143_call};
 
 }  // namespace
 
 Task source_probes(Run& s) {
-  co_await banner(s, kBanner, 4, k.title_c);
+  co_await banner(s, kBannerC, 4, k.title_c);
 
   co_await s.at(sp::l144_call);
   read_source(s, {sp::l144_call, sp::l144_dot_read, sp::l144_call_2, sp::l144_store_src}, k.src,
               k.path_main_agent);
-  co_await probe(s, sp::l145_check, sp::l145_call, sp::l145_call_2, k.label_c1, [&s] {
-    return count_at_least(s, {sp::l145_src, sp::l145_dot_count, sp::l145_call, sp::l145_compare},
-                          k.src, k.probe_backup_rescue, k.int2);
-  });
-  co_await probe(s, sp::l146_check, sp::l147_call, sp::l146_call, k.label_c2, [&s] {
-    Ref marker = s.method(sp::l147_dot_find, sp::l147_call, s.global(sp::l147_src, k.src), k.find,
-                          k.probe_backup_rescue);
-    Ref explicit_only = s.method(sp::l147_dot_find_2, sp::l147_call_2,
-                                 s.global(sp::l147_src_2, k.src), k.find,
-                                 k.probe_explicit_candidates);
-    return s.compare(sp::l147_compare, marker, explicit_only, Py_LT);
-  });
-  co_await probe(s, sp::l148_check, sp::l148_in, sp::l148_call, k.label_c3, [&s] {
-    return contains_both(s, {sp::l148_src, sp::l148_in, sp::l148_src_2, sp::l148_in_2}, k.src,
-                         k.probe_dedup_candidates, k.probe_seen_models);
-  });
-  co_await probe(s, sp::l149_check, sp::l150_call, sp::l149_call, k.label_c4, [&s] {
-    return count_at_least(s, {sp::l150_src, sp::l150_dot_count, sp::l150_call, sp::l150_compare},
-                          k.src, k.probe_gateway_persistent, k.int2);
-  });
+  // C1: check("C1 ...", src.count("v1.53.17-backup-rescue") >= 2)
+  co_await s.at(sp::l145_check);
+  Ref check = s.global(sp::l145_check, k.check);
+  Ref cond = count_at_least(s, {sp::l145_src, sp::l145_dot_count, sp::l145_call, sp::l145_compare},
+                            k.src, k.probe_backup_rescue, k.int2);
+  s.call(sp::l145_call_2, check, k.label_c1, cond);
+  // C2: check("C2 ...",
+  //           src.find("v1.53.17-backup-rescue") < src.find("[v1.52.124] 显式标记才计入候选"))
+  co_await s.at(sp::l146_check);
+  check = s.global(sp::l146_check, k.check);
+  co_await s.at(sp::l147_call);
+  Ref marker = s.method(sp::l147_dot_find, sp::l147_call, s.global(sp::l147_src, k.src), k.find,
+                        k.probe_backup_rescue);
+  Ref explicit_only =
+      s.method(sp::l147_dot_find_2, sp::l147_call_2, s.global(sp::l147_src_2, k.src), k.find,
+               k.probe_explicit_candidates);
+  cond = s.compare(sp::l147_compare, marker, explicit_only, Py_LT);
+  co_await s.at(sp::l146_call);
+  s.call(sp::l146_call, check, k.label_c2, cond);
+  // C3: check("C3 ...", "_dedup_candidates" in src and "_seen_models" in src)
+  co_await s.at(sp::l148_check);
+  check = s.global(sp::l148_check, k.check);
+  cond = contains_both(s, {sp::l148_src, sp::l148_in, sp::l148_src_2, sp::l148_in_2}, k.src,
+                       k.probe_dedup_candidates, k.probe_seen_models);
+  s.call(sp::l148_call, check, k.label_c3, cond);
+  // C4: check("C4 ...",
+  //           src.count("v1.53.17-gateway-persistent") >= 2)
+  co_await s.at(sp::l149_check);
+  check = s.global(sp::l149_check, k.check);
+  co_await s.at(sp::l150_call);
+  cond = count_at_least(s, {sp::l150_src, sp::l150_dot_count, sp::l150_call, sp::l150_compare},
+                        k.src, k.probe_gateway_persistent, k.int2);
+  co_await s.at(sp::l149_call);
+  s.call(sp::l149_call, check, k.label_c4, cond);
 
   co_await s.at(sp::l152_call);
   read_source(s, {sp::l152_call, sp::l152_dot_read, sp::l152_call_2, sp::l152_store_src_llm},
               k.src_llm, k.path_llm);
-  co_await probe(s, sp::l153_check, sp::l154_in, sp::l153_call, k.label_c5, [&s] {
-    return contains_both(s, {sp::l154_src_llm, sp::l154_in, sp::l154_src_llm_2, sp::l154_in_2},
-                         k.src_llm, k.probe_no_available_channel, k.probe_no_channel_available);
-  });
+  // C5: check("C5 ...",
+  //           "no available channel" in src_llm and "no channel available" in src_llm)
+  co_await s.at(sp::l153_check);
+  check = s.global(sp::l153_check, k.check);
+  co_await s.at(sp::l154_in);
+  cond = contains_both(s, {sp::l154_src_llm, sp::l154_in, sp::l154_src_llm_2, sp::l154_in_2},
+                       k.src_llm, k.probe_no_available_channel, k.probe_no_channel_available);
+  co_await s.at(sp::l153_call);
+  s.call(sp::l153_call, check, k.label_c5, cond);
 
   co_await s.at(sp::l156_call);
   read_source(s, {sp::l156_call, sp::l156_dot_read, sp::l156_call_2, sp::l156_store_src_base},
               k.src_base, k.path_base);
-  co_await probe(s, sp::l157_check, sp::l158_in, sp::l157_call, k.label_c6, [&s] {
-    return contains_both(s, {sp::l158_src_base, sp::l158_in, sp::l158_src_base_2, sp::l158_in_2},
-                         k.src_base, k.probe_repair_def, k.probe_repair_call);
-  });
-  co_await probe(s, sp::l159_check, sp::l159_call, sp::l159_call_2, k.label_c7, [&s] {
-    return count_at_least(
-        s, {sp::l159_src_base, sp::l159_dot_count, sp::l159_call, sp::l159_compare}, k.src_base,
-        k.probe_args_repair, k.int2);
-  });
+  // C6: check("C6 ...",
+  //           "def _repair_json_args" in src_base and "args = _repair_json_args(_raw_args)" in
+  //           src_base)
+  co_await s.at(sp::l157_check);
+  check = s.global(sp::l157_check, k.check);
+  co_await s.at(sp::l158_in);
+  cond = contains_both(s, {sp::l158_src_base, sp::l158_in, sp::l158_src_base_2, sp::l158_in_2},
+                       k.src_base, k.probe_repair_def, k.probe_repair_call);
+  co_await s.at(sp::l157_call);
+  s.call(sp::l157_call, check, k.label_c6, cond);
+  // C7: check("C7 ...", src_base.count("v1.53.17-args-repair") >= 2)
+  co_await s.at(sp::l159_check);
+  check = s.global(sp::l159_check, k.check);
+  cond = count_at_least(s, {sp::l159_src_base, sp::l159_dot_count, sp::l159_call, sp::l159_compare},
+                        k.src_base, k.probe_args_repair, k.int2);
+  s.call(sp::l159_call_2, check, k.label_c7, cond);
 
   co_await s.at(sp::l161_call);
   read_source(s, {sp::l161_call, sp::l161_dot_read, sp::l161_call_2, sp::l161_store_src_td},
               k.src_td, k.path_tool_dispatcher);
-  co_await probe(s, sp::l162_check, sp::l162_call, sp::l162_call_2, k.label_c8, [&s] {
-    return count_at_least(s, {sp::l162_src_td, sp::l162_dot_count, sp::l162_call, sp::l162_compare},
-                          k.src_td, k.probe_quoted_no_available_channel, k.int1);
-  });
+  // C8: check("C8 ...", src_td.count('"no available channel"') >= 1)
+  co_await s.at(sp::l162_check);
+  check = s.global(sp::l162_check, k.check);
+  cond = count_at_least(s, {sp::l162_src_td, sp::l162_dot_count, sp::l162_call, sp::l162_compare},
+                        k.src_td, k.probe_quoted_no_available_channel, k.int1);
+  s.call(sp::l162_call_2, check, k.label_c8, cond);
 }
 
 }  // namespace vendrik

@@ -107,8 +107,8 @@ Task locate_host(Run& s) {
 
   // ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
   co_await s.at(sp::l37_os);
-  Ref outer = s.attr(sp::l37_dot_dirname, s.attr(sp::l37_dot_path, s.global(sp::l37_os, k.os), k.path),
-                     k.dirname);
+  Ref outer = s.attr(sp::l37_dot_dirname,
+                     s.attr(sp::l37_dot_path, s.global(sp::l37_os, k.os), k.path), k.dirname);
   Ref inner = s.attr(sp::l37_dot_dirname_2,
                      s.attr(sp::l37_dot_path_2, s.global(sp::l37_os_2, k.os), k.path), k.dirname);
   Ref abspath = s.attr(sp::l37_dot_abspath,

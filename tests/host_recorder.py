@@ -54,12 +54,33 @@ def shown(x):
     return f"<{t.__name__}>"
 
 
+# the script's frames under the module's names
+_FRAMES = {"<module>": "init scripts.vendrik", "check": "scripts.vendrik.check"}
+
+
+def caller(frame):
+    """Where the operation was called from: file, line, function, the
+    globals' __name__, and how deep the stack is there."""
+    depth, f = 0, frame
+    while f is not None:
+        depth, f = depth + 1, f.f_back
+    name = frame.f_code.co_name
+    filename = frame.f_code.co_filename
+    if filename.endswith("scripts/vendrik.py"):
+        filename, name = "scripts/vendrik", _FRAMES.get(name, name)
+    elif filename != "scripts/vendrik":
+        filename = filename.rsplit("/", 1)[-1]
+    return f"{filename}:{frame.f_lineno} {name} {frame.f_globals.get('__name__')} depth {depth}"
+
+
 def note(subject, operation, *args):
-    """Writes one trace line; runs what the plan holds for this operation."""
+    """Writes one trace line, with the caller of the recorded value's method
+    (two frames up); runs what the plan holds for this operation."""
     global _ops
     _ops += 1
     who = subject if type(subject) is str else shown(subject)
-    line = f"OP {who} {operation} {', '.join(map(shown, args))}".rstrip()
+    line = (f"OP {who} {operation} {', '.join(map(shown, args))}".rstrip()
+            + f" @ {caller(sys._getframe(2))}")
     _err.write(line + "\n")
     for entry in list(PLAN):
         at, code = entry

@@ -321,7 +321,63 @@ VARIANTS = [
     # a run whose exit request returned stays: the next import runs nothing
     ("imported again after an exit request that returned", [prelude(
         "import sys\nsys.exit = lambda code: None\nimport scripts.vendrik\n")]),
+    # host code that looks at its caller finds the statement's frame
+    ("warnings at stack level 2 from A", [classifier(
+        "    import warnings\n"
+        "    warnings.warn(f'classifier {case}', UserWarning, stacklevel=2)\n    return got")]),
+    ("warnings at stack level 2 from B, one text at every line", [repair(
+        "    import warnings\n"
+        "    warnings.warn('repaired', DeprecationWarning, stacklevel=2)\n    return got"),
+        interpreter("-W", "always::DeprecationWarning")]),
+    ("a warning at stack level 2 as an error", [classifier(
+        "    import warnings\n"
+        "    if case == 3: warnings.warn('third', UserWarning, stacklevel=2)\n    return got"),
+        interpreter("-W", "error::UserWarning")]),
+    ("the caller's frame", [classifier(
+        "    f = sys._getframe(1)\n"
+        "    sys.__stderr__.write(f'CALLER {f.f_code.co_filename} {f.f_lineno} '\n"
+        "                         f'{f.f_code.co_name} {f.f_globals[\"__name__\"]} '\n"
+        "                         f'{sorted(f.f_locals) == sorted(f.f_globals)}\\n')\n"
+        "    return got")]),
+    ("logging at stack level 2", [repair(
+        "    import logging\n"
+        "    logging.basicConfig(format='%(pathname)s:%(lineno)d %(funcName)s %(message)s')\n"
+        "    logging.warning('repair %d', n, stacklevel=2)\n    return got")]),
+    ("the stack printed from the classifier and from check",
+     [classifier("    import traceback\n    if case == 2: traceback.print_stack(limit=2)\n"
+                 "    return got"),
+      lambda host: host.inject("import traceback\n_real = V.check\n"
+                               "def _check(*a):\n"
+                               "    if a[0].startswith('B9'): traceback.print_stack(limit=3)\n"
+                               "    return _real(*a)\n"
+                               "V.check = _check\n")]),
+    # a NameError of the suite gets the printer's suggestion from the frame
+    ("check deleted, checks bound", [classifier(
+        "    if case == 4:\n        V.checks = V.check\n        del V.check\n    return got")]),
+    # B1's check is looked up before R is called: B1 printed, then B2's NameError
+    ("the first repair deletes check", [repair(
+        "    if n == 1: _sys.modules['scripts.vendrik'].__dict__.pop('check')\n    return got")]),
+    # the entry of a check call written over two lines names the call's line
+    ("C2's check raises", [lambda host: host.inject(
+        "_real = V.check\n"
+        "def _check(name, *a):\n"
+        "    if name.startswith('C2'): raise LookupError('C2')\n"
+        "    return _real(name, *a)\n"
+        "V.check = _check\n")]),
+    ("A8's check raises", [lambda host: host.inject(
+        "_real = V.check\n"
+        "def _check(name, *a):\n"
+        "    if name.startswith('A8'): raise LookupError('A8')\n"
+        "    return _real(name, *a)\n"
+        "V.check = _check\n")]),
+    ("B3 command whose str raises", [repair(
+        "    class Bad:\n        def __str__(self): raise ValueError('no text')\n"
+        f"    return {{'command': Bad()}} if raw == {B_INPUTS['B2']!r} else got")]),
+    ("the summary's PASS cannot be shown", [lambda host: host.inject(
+        "class _Shy(int):\n    def __format__(self, spec): raise ValueError('shy')\n"
+        "V.PASS = _Shy(0)\n")]),
     # the four sources are read as UTF-8, package.json in the default encoding
+    ("default encoding warned", [interpreter("-X", "warn_default_encoding")]),
     ("default encoding an error", [interpreter("-X", "warn_default_encoding",
                                                "-W", "error::EncodingWarning")]),
     ("package.json not UTF-8 in an ASCII locale", [
@@ -359,12 +415,26 @@ SCRIPT_FILE = re.compile(r'(File "|ENTRY\|)HOST/scripts/vendrik\.py(", line |\|)
                          r'(<module>|check)$', re.M)
 
 
+# the script's file where warnings, logging and host code name it, and its
+# frame's name after the line
+SCRIPT_PLACE = re.compile(r"HOST/scripts/vendrik\.py([: ])(\d+)(?:( )(<module>|check)(?=\s|$))?", re.M)
+
+
 def whole_stderr(result):
     """stderr with the script's file and frames named as the module's."""
+    return as_module(result.stderr)
+
+
+def as_module(text):
+    """The script's file and frames in `text` named as the module's."""
     def frame(match):
         opening, between, line, before_name, name = match.groups()
         return f"{opening}scripts/vendrik{between}{line}{before_name}{SCRIPT_FRAMES[name]}"
-    return SCRIPT_FILE.sub(frame, result.stderr)
+
+    def place(match):
+        between, line, before_name, name = match.groups()
+        return f"scripts/vendrik{between}{line}" + (f" {SCRIPT_FRAMES[name]}" if name else "")
+    return SCRIPT_PLACE.sub(place, SCRIPT_FILE.sub(frame, text))
 
 
 def run_both(testcase, setups):
@@ -406,7 +476,7 @@ class SameRun(unittest.TestCase):
         self.assertEqual(script.status, module.status)
         # type and message; the traceback printer adds its suggestions to the
         # interpreter's own NameError, which knows the missing name
-        self.assertEqual(script.exception, module.exception)
+        self.assertEqual(as_module(script.exception), module.exception)
         self.assertEqual(script.entries, module.entries)
         self.assertEqual(script.calls, module.calls)
         self.assertEqual(whole_stderr(script), whole_stderr(module))
@@ -442,6 +512,7 @@ class ScriptAgainstModule(SameRun):
         for result in (module, script):
             self.assertEqual(result.stderr.count("EncodingWarning: 'encoding' argument not specified"), 1)
         self.assertIn("HOST/scripts/vendrik.py:177: EncodingWarning", script.stderr)
+        self.assertRegex(module.stderr, r"(?m)^scripts/vendrik:177: EncodingWarning")
 
     def test_host_receives_the_same_calls(self):
         module, script = run_both(self, LOG_CALLS)
