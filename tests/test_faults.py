@@ -300,8 +300,10 @@ class AllocationFailures(unittest.TestCase):
             return False
         running = re.search(r"\(most recent call first\):\n((?:  File .*\n)+)", stderr)
         if running:
-            innermost = re.findall(r" in (\S+)$", running.group(1), re.M)
-            # the module's own frames: the import machinery calling its exec step
+            # the module's own frames: those of scripts/vendrik that carry its
+            # statements, under the import machinery calling its exec step
+            frames = re.findall(r'^  File "([^"]*)", line \d+ in (.+)$', running.group(1), re.M)
+            innermost = [name for file, name in frames if file != "scripts/vendrik"]
             return innermost[:2] != ["_call_with_frames_removed", "exec_module"]
         if not re.search(r"^MemoryError$", stderr, re.M):
             return False

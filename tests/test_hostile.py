@@ -33,6 +33,25 @@ class RebindingGlobals(HostCase):
                     self.assertEqual(result.lines, full_report(overrides))
                 self.assertEnds(result, exception, entries, status=1)
 
+    def test_host_calls_the_frames_step(self):
+        # the step object the suite's frames call, found in their code and
+        # called by host code: from inside a statement, and from a trace
+        # function at every line event of those frames; the suite goes on as
+        # if nothing had happened
+        self.host.inject("_frame = sys._getframe(1)\n"
+                         "while _frame.f_code.co_filename != 'scripts/vendrik': _frame = _frame.f_back\n"
+                         "_step = _frame.f_code.co_consts[0]\n"
+                         "for _ in range(3): -_step\n")
+        tracer = ("import sys\n"
+                  "def _tracer(frame, event, arg):\n"
+                  "    if frame.f_code.co_filename == 'scripts/vendrik' and event == 'line':\n"
+                  "        -frame.f_code.co_consts[0]\n"
+                  "    return _tracer\n"
+                  "sys.settrace(_tracer)\n")
+        result = self.host.run(tracer)
+        self.assertEqual(result.lines, full_report())
+        self.assertEnds(result, "", [(SUITE, 186)], status=0)
+
     def test_repair_function_rebound_between_cases(self):
         # the host rebinds R after B1; every later call uses the new one
         self.host.append("agents/base.py",
