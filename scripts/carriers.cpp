@@ -55,8 +55,12 @@ PyObject* step(PyObject*) {
   Py_RETURN_NONE;
 }
 
-PyType_Slot step_slots[] = {{Py_nb_negative, reinterpret_cast<void*>(step)}, {0, nullptr}};
-PyType_Spec step_spec = {"vendrik.step", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT, step_slots};
+// a static type, made ready once per process: a heap type costs far more
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyNumberMethods step_number = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, step};
+PyTypeObject step_type = {PyVarObject_HEAD_INIT(nullptr, 0) "vendrik.step"};
+#pragma GCC diagnostic pop
 
 void varint(char*& at, unsigned v) {
   while (v >= 64) {
@@ -98,10 +102,11 @@ int make_step_object() {
     return -1;
   }
   prologue = size;
-  Ref type = Ref::steal(made(PyType_FromSpec(&step_spec)));
-  if (!type) return -1;
-  step_object = made(reinterpret_cast<PyTypeObject*>(type.get())
-                         ->tp_alloc(reinterpret_cast<PyTypeObject*>(type.get()), 0));
+  step_type.tp_basicsize = sizeof(PyObject);
+  step_type.tp_flags = Py_TPFLAGS_DEFAULT;
+  step_type.tp_as_number = &step_number;
+  if (done(PyType_Ready(&step_type)) < 0) return -1;
+  step_object = made(PyType_GenericAlloc(&step_type, 0));
   return step_object != nullptr ? 0 : -1;
 }
 
@@ -114,13 +119,12 @@ struct Buffer {
   char* p;
 };
 
-// The code of `c`: its sites, then behind the return one site for each of
-// its spans, where an entry points to show that span.
+// The code of `c`: its sites, one after the other.
 PyObject* make_code(const Code& c) {
-  const Py_ssize_t sites = c.site_count, phantoms = c.span_count;
-  const Py_ssize_t size = prologue + (sites + phantoms) * kSite + kEpilogue;
+  const Py_ssize_t sites = c.site_count;
+  const Py_ssize_t size = prologue + sites * kSite + kEpilogue;
   // an entry of up to 8 units takes at most 1 + 4 * 3 bytes here
-  Buffer code_buffer(size), table_buffer(13 * (size / 2 + sites + phantoms + 2));
+  Buffer code_buffer(size), table_buffer(13 * (size / 2 + sites + 2));
   if (code_buffer.p == nullptr || table_buffer.p == nullptr) {
     PyErr_NoMemory();
     return nullptr;
@@ -142,7 +146,6 @@ PyObject* make_code(const Code& c) {
   // LOAD_CONST 1: None
   put({LOAD_CONST, RETURN_VALUE}, kSpans[c.sites[sites - 1]]);
   to[-3] = 1;
-  for (Py_ssize_t i = 0; i < phantoms; ++i) site(kSpans[c.first_span + i]);
   Ref bytecode = Ref::steal(made(PyBytes_FromStringAndSize(code_buffer.p, size)));
   Ref table = Ref::steal(made(PyBytes_FromStringAndSize(table_buffer.p, at - table_buffer.p)));
   Ref consts = Ref::steal(made(PyTuple_Pack(2, step_object, Py_None)));
@@ -168,11 +171,8 @@ PyObject* make_code(const Code& c) {
 
 }  // namespace
 
-constinit Code body_code = {"init scripts.vendrik", 1, false,     kBodySites,
-                            kBodySiteCount,         0, kSpanCount};
-constinit Code check_code = {
-    "scripts.vendrik.check", 44, true, kCheckSites, kCheckSiteCount, kCheckFirstSpan,
-    kCheckSpanCount};
+constinit Code body_code = {"init scripts.vendrik", 1, false, kBodySites, kBodySiteCount};
+constinit Code check_code = {"scripts.vendrik.check", 44, true, kCheckSites, kCheckSiteCount};
 
 int make_codes() noexcept {
   if (make_step_object() < 0) return -1;
@@ -271,40 +271,62 @@ bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcep
   return false;
 }
 
+namespace {
+
+// The code of one site at `where`, of the function whose frames stand at
+// it: where a traceback entry shows a failing operation. Made for the entry,
+// which keeps it; a run fails once, at its end at the latest.
+Ref span_code(const Code& carrier, Where where) {
+  const Where site = where;
+  const Code one = {carrier.function, carrier.first_line, false, &site, 1};
+  return Ref::steal(make_code(one));
+}
+
+}  // namespace
+
 void aim_entry(const Code& code, Where where, PyObject* globals, PyObject* locals) noexcept {
-  if (where < code.first_span || where >= code.first_span + code.span_count) where = code.sites[0];
+  [[maybe_unused]] const NoFaults building_an_entry;
   PyObject* exc = PyErr_GetRaisedException();
   if (exc == nullptr) return;
-  PyObject* tb = PyException_GetTraceback(exc);
-  bool ours = false;
-  if (tb != nullptr && PyTraceBack_Check(tb)) {
-    PyCodeObject* c = PyFrame_GetCode(reinterpret_cast<PyTracebackObject*>(tb)->tb_frame);
-    ours = reinterpret_cast<PyObject*>(c) == code.made;
+  Ref tb = Ref::steal(PyException_GetTraceback(exc));
+  PyObject* next = tb.get();  // what the entry goes in front of
+  Ref frame_locals;
+  if (tb && PyTraceBack_Check(tb.get())) {
+    auto* first = reinterpret_cast<PyTracebackObject*>(tb.get());
+    PyCodeObject* c = PyFrame_GetCode(first->tb_frame);
+    if (reinterpret_cast<PyObject*>(c) == code.made) {
+      // the frame's own entry, at its site: replaced by one at the span
+      next = reinterpret_cast<PyObject*>(first->tb_next);
+      if (locals == nullptr) frame_locals = Ref::steal(PyFrame_GetLocals(first->tb_frame));
+    }
     Py_DECREF(c);
   }
-  if (!ours && globals != nullptr && code.made != nullptr) {
-    // the frame never came to run: an entry of its own, as if it had
-    Py_XDECREF(tb);
-    tb = nullptr;
-    PyObject* frame = made(reinterpret_cast<PyObject*>(PyFrame_New(
-        PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.made), globals, locals)));
-    PyErr_Clear();  // no memory for the entry: the exception goes on without it
+  if (locals == nullptr) locals = frame_locals.get();
+  Ref empty;
+  if (locals == nullptr) locals = (empty = Ref::steal(PyDict_New())).get();
+  Ref shown = locals != nullptr ? span_code(code, where) : Ref();
+  PyObject* frame =
+      shown
+          ? reinterpret_cast<PyObject*>(PyFrame_New(
+                PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(shown.get()), globals, locals))
+          : nullptr;
+  if (frame == nullptr) {
+    PyErr_Clear();  // no memory for the entry: the exception goes on with what it has
     PyErr_SetRaisedException(exc);
-    if (frame == nullptr) return;
-    const int pushed = PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame));
-    Py_DECREF(frame);
-    if (pushed < 0) return;
-    exc = PyErr_GetRaisedException();
-    tb = PyException_GetTraceback(exc);
-    ours = tb != nullptr;
+    return;
   }
-  if (ours) {
-    auto* entry = reinterpret_cast<PyTracebackObject*>(tb);
-    entry->tb_lasti = static_cast<int>(
-        prologue + (code.site_count + where - code.first_span) * kSite + kEpilogue);
-    entry->tb_lineno = kSpans[where].line;
+  if (next != tb.get()) PyException_SetTraceback(exc, next != nullptr ? next : Py_None);
+  PyErr_SetRaisedException(exc);
+  const int pushed = PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame));
+  Py_DECREF(frame);
+  if (pushed < 0) return;
+  exc = PyErr_GetRaisedException();
+  Ref entry = Ref::steal(PyException_GetTraceback(exc));
+  if (entry) {
+    auto* shown_entry = reinterpret_cast<PyTracebackObject*>(entry.get());
+    shown_entry->tb_lasti = static_cast<int>(prologue);
+    shown_entry->tb_lineno = kSpans[where].line;
   }
-  Py_XDECREF(tb);
   PyErr_SetRaisedException(exc);
 }
 

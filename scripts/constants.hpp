@@ -623,9 +623,6 @@ inline constexpr Where kCheckSites[] = {VENDRIK_CHECK_SITES(VENDRIK_SITE)};
 #undef VENDRIK_SITE
 inline constexpr int kBodySiteCount = sizeof kBodySites / sizeof kBodySites[0];
 inline constexpr int kCheckSiteCount = sizeof kCheckSites / sizeof kCheckSites[0];
-// check's spans stand together, lines 46 to 51
-inline constexpr Where kCheckFirstSpan = sp::l46_bool;
-inline constexpr int kCheckSpanCount = sp::l51_call - sp::l46_bool + 1;
 
 struct Constants {
 #define VENDRIK_FIELD(id, text) PyObject* id;

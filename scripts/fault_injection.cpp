@@ -20,7 +20,14 @@ void fault_reset() {
   calls = 0;
 }
 
-bool fault_due() { return ++calls == fail_at; }
+namespace {
+int paused = 0;
+}  // namespace
+
+bool fault_due() { return paused == 0 && ++calls == fail_at; }
+
+NoFaults::NoFaults() { ++paused; }
+NoFaults::~NoFaults() { --paused; }
 
 }  // namespace vendrik
 

@@ -35,7 +35,7 @@ void Run::add_traceback() noexcept {
   PyFrameObject* frame = PyEval_GetFrame();  // borrowed: the carrier's, which is running
   PyErr_SetRaisedException(exc);
   if (frame != nullptr && PyTraceBack_Here(frame) < 0) return;
-  aim_entry(*carrier_->code, here_, nullptr, nullptr);
+  aim_entry(*carrier_->code, here_, globals_, carrier_->code == &body_code ? globals_ : nullptr);
 }
 
 Ref Run::take(Where where, PyObject* result) noexcept {

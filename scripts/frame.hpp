@@ -14,9 +14,15 @@ namespace vendrik {
 
 // Every interpreter call the module makes hands its result through one of
 // these two, so a test build can fail the k-th call as if it ran out of memory.
+// An entry of a traceback is never failed on purpose: its own failure is
+// swallowed (the exception goes on without it), so no run could tell it.
 #ifdef VENDRIK_FAULT_INJECTION
 void fault_reset();
 bool fault_due();
+struct NoFaults {
+  NoFaults();
+  ~NoFaults();
+};
 inline PyObject* made(PyObject* result) {
   if (result != nullptr && fault_due()) {
     Py_DECREF(result);
@@ -35,6 +41,7 @@ inline int done(int status) {
 #else
 inline PyObject* made(PyObject* result) { return result; }
 inline int done(int status) { return status; }
+struct [[maybe_unused]] NoFaults {};
 #endif
 
 // Whether two texts are equal: 1 or 0. The one interpreter call the module
@@ -162,17 +169,15 @@ class Task {
 };
 
 // A code object that carries statements: its call sites, in order, each at
-// the span of a statement's operation there, and behind its return an
-// unreachable copy of a site for each of its spans, where a traceback entry
-// points to show the failing operation's span. Made once per process.
+// the span of a statement's operation there. Made once per process. A
+// failing operation's entry shows a frame of another code, of one site at
+// that operation's span, of the same file and function.
 struct Code {
   const char* function;  // "init scripts.vendrik" or "scripts.vendrik.check"
   int first_line;
   bool takes_check_arguments;  // name, cond and detail as its locals
   const Where* sites;
   int site_count;
-  Where first_span;  // the spans its frames' operations stand at
-  int span_count;
   PyObject* made = nullptr;
 };
 extern constinit Code body_code;
@@ -329,8 +334,10 @@ class Run {
 // A traceback entry for the pending exception; keeps the exception as it
 // is when the entry itself cannot be built.
 void add_traceback(PyObject* globals, const char* function, int line) noexcept;
-// Points the newest entry of the pending exception, a frame of `code`, at
-// the span `where`; with globals, adds that entry when the frame never ran.
+// Makes the newest entry of the pending exception, that of a frame of
+// `code`, show the span `where`: an entry of a frame whose code is one site
+// there, over the same globals and locals (check's locals are taken from its
+// frame); added when the frame never ran.
 void aim_entry(const Code& code, Where where, PyObject* globals, PyObject* locals) noexcept;
 // NameError "name '%U' is not defined" that carries its name, as the
 // interpreter's own does.
