@@ -1,11 +1,14 @@
 """Module entry and lifecycle: guards, the version warning, the opening
 statements, name lookup and imports, failure entries, repeated runs."""
 
+import ast
+import opcode
 import sys
 import unittest
 
 from expected import LABELS
-from support import COMPILED, Host, HostCase, SUITE, banner, failed, full_report, module_in, section
+from support import (COMPILED, Host, HostCase, SUITE, banner, failed, full_report, module_in, section,
+                     wrap_classifier)
 
 
 # A spec whose origin is the module path for the loader and None afterwards.
@@ -165,6 +168,71 @@ except ImportError as e:
         self.assertEqual(result.lines, full_report())
         self.assertIn("SUB None\nMAIN Interpreter change detected - this module can only be "
                       "loaded into one interpreter per process.\n", result.stderr)
+
+
+# What host code finds of the frame that called it, written to stderr as
+# "FRAME <what> <repr>": its code's instructions (caches shown), names and
+# locals.
+DESCRIBE_FRAME = """
+import dis as _dis
+def _describe(what, f):
+    code = f.f_code
+    ops = [(i.opname, sum(size for _, size, _ in i.cache_info or ()))
+           for i in _dis.get_instructions(code)]
+    sys.__stderr__.write("FRAME " + what + " " + repr({
+        "ops": ops, "consts": [type(c).__name__ for c in code.co_consts],
+        "file": code.co_filename, "name": code.co_name, "qualname": code.co_qualname,
+        "first": code.co_firstlineno, "line": f.f_lineno, "arguments": code.co_argcount,
+        "varnames": code.co_varnames, "locals": sorted(f.f_locals),
+        "locals are the globals": f.f_locals is f.f_globals,
+        "globals": f.f_globals is sys.modules["scripts.vendrik"].__dict__}) + "\\n")
+"""
+
+
+class CarryingFrames(HostCase):
+    """The frames that carry the statements, as host code finds them."""
+
+    def frames(self, result):
+        return {line.split(" ", 2)[1]: ast.literal_eval(line.split(" ", 2)[2])
+                for line in result.stderr.split("\n") if line.startswith("FRAME ")}
+
+    def test_body_and_check_frames(self):
+        wrap_classifier(self.host, DESCRIBE_FRAME.replace("\n", "\n    ") +
+                        "\n    if case == 1: _describe('body', sys._getframe(1))\n    return got")
+        # check's frame is the caller of the stream its print writes to
+        prelude = ("import sys\n" + DESCRIBE_FRAME + "class _Out:\n"
+                   "    def write(self, text):\n"
+                   "        if text.startswith('  ✓ A1'): _describe('check', sys._getframe(1))\n"
+                   "        return sys.__stdout__.write(text)\n"
+                   "    def flush(self): sys.__stdout__.flush()\n"
+                   "sys.stdout = _Out()\n")
+        result = self.host.run(prelude)
+        self.assertEqual(result.lines, full_report())
+        frames = self.frames(result)
+        body, check = frames["body"], frames["check"]
+        # RESUME with the caches this interpreter gives it, call sites of
+        # LOAD_CONST of the step, UNARY_NEGATIVE and POP_TOP, then the
+        # return: no other instruction and no other cache
+        resume = opcode._inline_cache_entries.get("RESUME", 0)
+        for f in (body, check):
+            ops = f["ops"]
+            self.assertEqual(ops[0], ("RESUME", resume))
+            sites = ops[1:-2]
+            self.assertEqual(sites, [("LOAD_CONST", 0), ("UNARY_NEGATIVE", 0), ("POP_TOP", 0)] *
+                             (len(sites) // 3))
+            self.assertEqual(ops[-2:], [("LOAD_CONST", 0), ("RETURN_VALUE", 0)])
+            self.assertEqual(f["consts"], ["step", "NoneType"])
+            self.assertEqual(f["file"], "scripts/vendrik")
+            self.assertTrue(f["globals"])
+        self.assertEqual((body["name"], body["qualname"], body["first"], body["line"]),
+                         (SUITE, SUITE, 1, 66))
+        self.assertEqual((body["arguments"], body["varnames"]), (0, ()))
+        self.assertTrue(body["locals are the globals"])
+        self.assertEqual((check["name"], check["qualname"], check["first"], check["line"]),
+                         ("scripts.vendrik.check", "scripts.vendrik.check", 44, 48))
+        self.assertEqual((check["arguments"], check["varnames"], check["locals"]),
+                         (3, ("name", "cond", "detail"), ["cond", "detail", "name"]))
+        self.assertFalse(check["locals are the globals"])
 
 
 class VersionWarning(unittest.TestCase):
