@@ -21,6 +21,11 @@ RUNS = [
     ("stdout closed", (), "import sys\nprint('lost')\nsys.stdout.close()\n"),
     ("unclosed file in dev mode", ("-X", "dev"), "f = open(__import__('os').devnull)\ndel f\n"),
     ("warnings as errors", ("-W", "error"), "import warnings\nwarnings.warn('w')\n"),
+    # the registry shows each location's warning once, as a fresh interpreter's does
+    ("warnings at stack level 2, once a line", (),
+     "import warnings\ndef f(): warnings.warn('w', stacklevel=2)\nfor _ in range(2):\n    f()\nf()\n"),
+    ("default encoding warned", ("-X", "warn_default_encoding"),
+     "open(__import__('os').devnull).close()\n"),
     ("optimised", ("-OO",), "print(__debug__, __doc__, __import__('sys').flags.optimize)\n"),
     ("what a run starts with", (),
      "import os, sys\nprint(sys.argv, sys.path[0], os.getcwd() == os.environ['HERE'])\n"
