@@ -39,6 +39,10 @@ if [ -z "$arch" ]; then
   debug=""
   [ -x "$bindir/python${version}d" ] && debug=$bindir/python${version}d
   cmake_args+=(-DVENDRIK_DEBUG_PYTHON="$debug")
+  # pytest for the test of a host's own pytest run (none when it cannot be had)
+  if [ -n "$all" ]; then
+    cmake_args+=(-DVENDRIK_PYTEST_PATH="$("$here/tools/provision-python.sh" --pytest || true)")
+  fi
   build=${VENDRIK_BUILD:-$here/build/$version}
 else
   if ! command -v aarch64-linux-gnu-g++ >/dev/null; then

@@ -17,14 +17,16 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 say() { printf 'provision: %s\n' "$*" >&2; }
 die() { printf 'provision: error: %s\n' "$*" >&2; exit 1; }
 
-usage="usage: tools/provision-python.sh [3.13|3.14|3.15] [--debug] [--arch amd64|arm64]"
+usage="usage: tools/provision-python.sh [3.13|3.14|3.15] [--debug] [--arch amd64|arm64] | --pytest"
 version=3.14
 debug=""
+pytest=""
 arch=amd64
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
   case ${args[i]} in
     --debug) debug=1 ;;
+    --pytest) pytest=1 ;;
     --arch) i=$((i + 1)); arch=${args[i]:-} ;;
     --arch=*) arch=${args[i]#--arch=} ;;
     3.13 | 3.14 | 3.15) version=${args[i]} ;;
@@ -54,14 +56,15 @@ bindir=$prefix/usr/bin
 
 # (a version manager's shim for a version it does not enable is on PATH but
 # does not run)
-if [ -z "$emulated" ] && [ -z "${VENDRIK_FORCE_PRIVATE:-}" ] && command -v "$py" >/dev/null 2>&1 &&
+if [ -z "$pytest" ] && [ -z "$emulated" ] && [ -z "${VENDRIK_FORCE_PRIVATE:-}" ] &&
+  command -v "$py" >/dev/null 2>&1 &&
   "$py" -c "" >/dev/null 2>&1; then
   say "using $(command -v "$py")"
   dirname "$(command -v "$py")"
   exit 0
 fi
 
-if [ -f "$release_stamp" ] && { [ -z "$debug" ] || [ -f "$debug_stamp" ]; }; then
+if [ -z "$pytest" ] && [ -f "$release_stamp" ] && { [ -z "$debug" ] || [ -f "$debug_stamp" ]; }; then
   say "private CPython $version ($arch) already in $prefix"
   echo "$bindir"
   exit 0
@@ -130,6 +133,23 @@ download() {
   touch "$dir/lists/.updated"
   (cd "$into" && rm -f ./*.deb && apt-get "${apt_opts[@]}" -qq download "$@" >&2)
 }
+
+# --pytest: the unstable suite's pytest (pure Python, for any version) and
+# what it needs, for the test of a host's own pytest run; prints the
+# directory to put on PYTHONPATH.
+if [ -n "$pytest" ]; then
+  into=$cache/pytest
+  if [ ! -f "$into/.complete" ]; then
+    download amd64 "$cache/apt/debs-pytest" python3-pytest python3-pluggy python3-iniconfig \
+      python3-packaging python3-pygments || die "pytest could not be downloaded"
+    rm -rf "$into" && mkdir -p "$into"
+    for deb in "$cache"/apt/debs-pytest/*.deb; do dpkg -x "$deb" "$into"; done
+    rm -rf "$cache/apt/debs-pytest"
+    touch "$into/.complete"
+  fi
+  echo "$into/usr/lib/python3/dist-packages"
+  exit 0
+fi
 
 debs=$(apt_dir_of "$arch")/debs-$version
 lib=$prefix/usr/lib/$triplet
