@@ -206,8 +206,11 @@ SiteWait Run::at(Where site) noexcept {
   Carrier* c = carrier_;
   if (c == nullptr || failed_) return {nullptr, 0};
   // the frame's next site of that span, passing by those of paths not taken
-  for (int i = c->reached; i < c->code->site_count; ++i) {
-    if (i >= 0 && c->code->sites[i] == site) return {c, i};
+  // (an except branch, check's other branch: never more than a few)
+  const int from = c->reached > 0 ? c->reached : 0;
+  const int end = from + 8 < c->code->site_count ? from + 8 : c->code->site_count;
+  for (int i = from; i < end; ++i) {
+    if (c->code->sites[i] == site) return {c, i};
   }
   return {nullptr, 0};  // not ahead: go on where the frame is
 }
@@ -261,9 +264,9 @@ bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcep
   carrier_ = outer_run;
   if (result != nullptr) {
     Py_DECREF(result);
-    // the frame ended before the task (it waits for no later site): the
-    // rest runs at once
-    while (!task.handle().done() && !failed_) task.handle().resume();
+    // the frame ended before the task (it waits for a site the frame never
+    // reached): the rest runs at once, from where it waits
+    if (c.waiting && !task.handle().done()) c.waiting.resume();
     if (!failed_) return true;
   }
   failed_ = true;

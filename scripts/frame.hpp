@@ -226,10 +226,6 @@ class Run {
   bool frame(Code& code, Task task, PyObject* const* check_arguments = nullptr) noexcept;
   SiteWait at(Where site) noexcept;
 
-  // Outside any frame: the line of a synthetic traceback entry
-  void line(int line) noexcept {
-    if (!failed_) line_ = line;
-  }
   bool failed() const noexcept { return failed_; }
 
   // Takes an interpreter result of the operation at `where`; empty poisons
@@ -326,7 +322,7 @@ class Run {
   PyObject* globals_;
   const char* function_;
   Carrier* carrier_ = nullptr;
-  int line_ = 1;
+  int line_ = 1;  // of a synthetic entry, outside any statement
   Where here_ = 0;
   bool failed_ = false;
 };
