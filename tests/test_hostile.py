@@ -52,6 +52,37 @@ class RebindingGlobals(HostCase):
         self.assertEqual(result.lines, full_report())
         self.assertEnds(result, "", [(SUITE, 186)], status=0)
 
+    def test_interrupt_at_any_moment(self):
+        # an interrupt raised at the n-th event a trace function sees: in a
+        # statement's frame between its sites, at a call of host code, in
+        # check; never a crash, and an interrupted run ends with its entries
+        from script_lines import CHECK_STATEMENTS, SUITE_STATEMENTS
+        report = set(full_report())
+        lines = {SUITE: SUITE_STATEMENTS, CHECK: CHECK_STATEMENTS}
+        interrupted = 0
+        for n in range(1, 1200, 7):
+            with self.subTest(event=n):
+                result = self.host.run(
+                    "import sys\n"
+                    "_seen = [0]\n"
+                    "def _tracer(frame, event, arg):\n"
+                    "    _seen[0] += 1\n"
+                    f"    if _seen[0] == {n}:\n"
+                    "        sys.settrace(None)\n"
+                    "        raise KeyboardInterrupt\n"
+                    "    return _tracer\n"
+                    "sys.settrace(_tracer)\n")
+                self.assertIn(result.status, (0, 1, -2), result)
+                self.assertNotIn("SystemError", result.stderr)
+                # (a check fails where host code swallows the interrupt)
+                for line in result.lines:
+                    self.assertTrue(line in report or line.startswith(("  ✗ ", "结果: ")), line)
+                if result.exception == "KeyboardInterrupt":
+                    interrupted += 1
+                    for function, line in result.entries:
+                        self.assertIn(line, lines[function])
+        self.assertGreater(interrupted, 50)
+
     def test_repair_function_rebound_between_cases(self):
         # the host rebinds R after B1; every later call uses the new one
         self.host.append("agents/base.py",
