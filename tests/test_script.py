@@ -3,6 +3,7 @@ report, status, exception and script lines on every host variant, and every
 line a traceback entry names holds the statement it stands for."""
 
 import ast
+import dis
 import json
 import re
 import shutil
@@ -575,6 +576,44 @@ class ScriptAgainstModule(SameRun):
         self.assertEqual(script.lines, full_report())
 
 
+# How the module names the script's instructions whose positions its spans
+# keep: what an instruction loads, stores or looks up, or else its kind
+KINDS = {"CALL": "call", "CALL_KW": "call", "COMPARE_OP": "compare", "CONTAINS_OP": "in",
+         "FORMAT_SIMPLE": "format", "CONVERT_VALUE": "repr", "BUILD_STRING": "string",
+         "TO_BOOL": "bool", "IMPORT_NAME": "import", "IMPORT_FROM": "from", "BUILD_MAP": "dict",
+         "BUILD_CONST_KEY_MAP": "dict", "BUILD_LIST": "list", "GET_ITER": "iter",
+         "FOR_ITER": "next", "MAKE_FUNCTION": "def", "BINARY_SLICE": "item", "BINARY_SUBSCR": "item",
+         "LIST_APPEND": "append", "DELETE_NAME": "del"}
+
+
+def instruction_name(ins):
+    if ins.opname in ("LOAD_NAME", "LOAD_GLOBAL"):
+        return str(ins.argval)
+    if ins.opname in ("STORE_NAME", "STORE_GLOBAL"):
+        return "store_" + str(ins.argval)
+    if ins.opname == "LOAD_ATTR":
+        return "dot_" + str(ins.argval)
+    if ins.opname == "BINARY_OP":
+        return {"+=": "iadd", "[]": "item"}.get(ins.argrepr)
+    return KINDS.get(ins.opname)
+
+
+def script_positions(code):
+    """{name: (line, col, end line, end col)} of the named instructions of
+    the script's code and the code of check, by the module's naming rule."""
+    seen, positions = {}, {}
+    for c in (code, *[k for k in code.co_consts if hasattr(k, "co_code")]):
+        for ins in dis.get_instructions(c):
+            p, what = ins.positions, instruction_name(ins)
+            if what is None or p is None or p.lineno is None or p.lineno < 30:
+                continue
+            base = f"l{p.lineno}_{what}".replace(".", "_")
+            seen[base] = seen.get(base, 0) + 1
+            name = base if seen[base] == 1 else f"{base}_{seen[base]}"
+            positions[name] = (p.lineno, p.col_offset, p.end_lineno, p.end_col_offset)
+    return positions
+
+
 class EntriesPointAtStatements(unittest.TestCase):
     def setUp(self):
         self.text = SCRIPT.read_text(encoding="utf-8")
@@ -613,6 +652,18 @@ class EntriesPointAtStatements(unittest.TestCase):
         self.assertEqual(sorted(texts), sorted(probe for _, _, probe in PROBES))
         for _, _, probe in PROBES:
             self.assertIn(probe, self.text)
+
+    def test_every_span_is_the_scripts(self):
+        # each span the module's operations stand at is the position this
+        # interpreter's compiler gives the script's instruction its name
+        # says: l<line>_<what>[_<n>], the n-th of that line
+        header = (REPO / "scripts" / "constants.hpp").read_text(encoding="utf-8")
+        spans = {name: tuple(map(int, numbers)) for name, *numbers in re.findall(
+            r"X\((l\d+_\w+), (\d+), (\d+), (\d+), (\d+)\)", header)}
+        self.assertGreater(len(spans), 400)
+        script = compile(self.text, "scripts/vendrik", "exec")
+        self.assertEqual({n: p for n, p in script_positions(script).items() if n in spans}, spans)
+
 
     def test_docstring_is_the_modules(self):
         host = Host()
