@@ -67,7 +67,7 @@ unfailed.pop("k")
 gc.freeze()  # collections below look at what the runs make, not at all that is loaded
 # every call of one run in this process, up to the first k a run does not reach
 results = []
-while True:
+while len(results) < 5000:  # a run's calls are far fewer: past that, the runs never end alike
     result = measured(len(results) + 1)
     if {**result, "k": None, "refs": None} == {**unfailed, "k": None, "refs": None}:
         break
@@ -150,6 +150,7 @@ class ModuleCallSweep(unittest.TestCase):
         self.assertNotIn("Fatal Python error", done.stderr)
         sweep = json.loads(done.stdout)
         self.assertGreater(len(sweep["results"]), 500)
+        self.assertLess(len(sweep["results"]), 5000, "no k past a run's last call")
         host = "a file missing" if not self.host.path("web/api_server.py").exists() else "sample"
         sys.stderr.write(f"figure: module calls failed one by one ({host} host): "
                          f"{len(sweep['results'])}\n")
