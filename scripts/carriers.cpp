@@ -34,7 +34,7 @@ constinit PyObject* step_object = nullptr;
 PyObject* step(PyObject*) {
   Carrier* c = active;
   PyThreadState* thread = PyThreadState_Get();
-  if (c == nullptr || c->resuming || c->thread != thread || thread->current_frame == nullptr) {
+  if (c == nullptr || c->thread != thread || thread->current_frame == nullptr) {
     Py_RETURN_NONE;
   }
   PyObject* code = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
@@ -45,12 +45,11 @@ PyObject* step(PyObject*) {
   const Py_ssize_t index = (offset - prologue) / kSite;
   if (index < 0 || index >= c->code->site_count) Py_RETURN_NONE;
   c->reached = static_cast<int>(index);
-  if (!c->waiting || c->reached < c->target) Py_RETURN_NONE;  // a site this path passes by
+  // no task waits while one runs; a site this path passes by
+  if (!c->waiting || c->reached < c->target) Py_RETURN_NONE;
   std::coroutine_handle<> waiting = c->waiting;
   c->waiting = nullptr;
-  c->resuming = true;
   waiting.resume();
-  c->resuming = false;
   if (c->run->failed()) return nullptr;
   Py_RETURN_NONE;
 }

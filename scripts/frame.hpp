@@ -193,10 +193,9 @@ struct Carrier {
   const Code* code = nullptr;
   Run* run = nullptr;
   PyThreadState* thread = nullptr;
-  int reached = -1;  // the site being executed
-  int target = 0;    // the site the task waits for
-  std::coroutine_handle<> waiting;
-  bool resuming = false;
+  int reached = -1;                 // the site being executed
+  int target = 0;                   // the site the task waits for
+  std::coroutine_handle<> waiting;  // empty while the task runs
   Carrier* outer = nullptr;
 };
 

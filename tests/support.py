@@ -40,12 +40,16 @@ SCRIPT_FRAMES = {"<module>": SUITE, "check": CHECK}
 
 # Reports the traceback entries of whatever ends the import (SystemExit too),
 # then lets it go on as it would.
+# Each entry's line as the printer finds it, then as the entry itself says
+# (tb_lineno).
 _TRACED_IMPORT = """
 try:
     import scripts.vendrik
 except BaseException as _exc:
-    for _f in _tb.extract_tb(_exc.__traceback__):
-        __import__("sys").__stderr__.write(f"ENTRY|{_f.filename}|{_f.lineno}|{_f.name}\\n")
+    _t = _exc.__traceback__
+    for _f in _tb.extract_tb(_t):
+        __import__("sys").__stderr__.write(f"ENTRY|{_f.filename}|{_f.lineno}|{_f.name}|{_t.tb_lineno}\\n")
+        _t = _t.tb_next
     raise
 """
 
@@ -61,7 +65,8 @@ class Result:
         # (function, line) of every entry in the suite's own file; the
         # script's entries under the names the module gives them
         self.entries = []
-        for filename, line, name in re.findall(r"^ENTRY\|([^|]*)\|(\d+)\|(.*)$", self.stderr, re.M):
+        for filename, line, name in re.findall(r"^ENTRY\|([^|]*)\|(\d+)\|([^|]*)\|\d+$", self.stderr,
+                                               re.M):
             if filename == "scripts/vendrik":
                 self.entries.append((name, int(line)))
             elif filename.endswith("/scripts/vendrik.py") and name in SCRIPT_FRAMES:

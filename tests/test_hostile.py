@@ -52,10 +52,50 @@ class RebindingGlobals(HostCase):
         self.assertEqual(result.lines, full_report())
         self.assertEnds(result, "", [(SUITE, 186)], status=0)
 
+    def test_host_code_calls_the_step_at_every_site_offset(self):
+        # at every line event of the suite's frames, code of the host's own
+        # negates the step object at each offset a site of those frames has:
+        # the suite must not go on in the host's frame (the classifier would
+        # find it as its caller)
+        self.host.append("agents/main_agent.py",
+                         "_real = MainAgent._classify_llm_error\n"
+                         "def _caller_checked(text):\n"
+                         "    import sys\n"
+                         "    name = sys._getframe(1).f_code.co_name\n"
+                         "    if name != 'init scripts.vendrik': sys.__stderr__.write('CALLER ' + name + '\\n')\n"
+                         "    return _real(text)\n"
+                         "MainAgent._classify_llm_error = staticmethod(_caller_checked)\n")
+        pokers = ("import opcode, sys\n"
+                  "_op = opcode.opmap\n"
+                  "_resume = [_op['RESUME'], 0] + [0, 0] * opcode._inline_cache_entries.get('RESUME', 0)\n"
+                  "def _poker(step, site):\n"
+                  "    code = bytes(_resume + [_op['NOP'], 0] * (3 * site) + [\n"
+                  "        _op['LOAD_CONST'], 0, _op['UNARY_NEGATIVE'], 0, _op['POP_TOP'], 0,\n"
+                  "        _op['LOAD_CONST'], 1, _op['RETURN_VALUE'], 0])\n"
+                  "    return compile('pass', 'poker', 'exec').replace(\n"
+                  "        co_code=code, co_consts=(step, None), co_linetable=b'', co_stacksize=1)\n"
+                  "_made = {}\n"
+                  "def _tracer(frame, event, arg):\n"
+                  "    if frame.f_code.co_filename != 'scripts/vendrik':\n"
+                  "        return None\n"
+                  "    if event == 'line':\n"
+                  "        step = frame.f_code.co_consts[0]\n"
+                  "        for site in range(200):\n"
+                  "            if (step, site) not in _made: _made[step, site] = _poker(step, site)\n"
+                  "            exec(_made[step, site])\n"
+                  "    return _tracer\n"
+                  "sys.settrace(_tracer)\n")
+        result = self.host.run(pokers)
+        self.assertEqual(result.lines, full_report())
+        self.assertEnds(result, "", [(SUITE, 186)], status=0)
+        self.assertNotIn("CALLER", result.stderr)
+
     def test_interrupt_at_any_moment(self):
-        # an interrupt raised at the n-th event a trace function sees: in a
-        # statement's frame between its sites, at a call of host code, in
-        # check; never a crash, and an interrupted run ends with its entries
+        # an interrupt raised at the n-th line or call event a trace function
+        # sees: in a statement's frame between its sites, at a call of host
+        # code, in check; never a crash, and an interrupted run ends with its
+        # entries (not at a return event: 3.15's debug interpreter asserts
+        # when a generator's return event raises, in the import system too)
         from script_lines import CHECK_STATEMENTS, SUITE_STATEMENTS
         report = set(full_report())
         lines = {SUITE: SUITE_STATEMENTS, CHECK: CHECK_STATEMENTS}
@@ -66,6 +106,7 @@ class RebindingGlobals(HostCase):
                     "import sys\n"
                     "_seen = [0]\n"
                     "def _tracer(frame, event, arg):\n"
+                    "    if event == 'return': return _tracer\n"
                     "    _seen[0] += 1\n"
                     f"    if _seen[0] == {n}:\n"
                     "        sys.settrace(None)\n"

@@ -413,7 +413,7 @@ def prepared(setups, script):
 
 # The script's frames under the module's names, as the traceback shows them.
 SCRIPT_FILE = re.compile(r'(File "|ENTRY\|)HOST/scripts/vendrik\.py(", line |\|)(\d+)(, in |\|)'
-                         r'(<module>|check)$', re.M)
+                         r'(<module>|check)(?=$|\|)', re.M)
 
 
 # the script's file where warnings, logging and host code name it, and its
