@@ -13,6 +13,8 @@
 #include <frameobject.h>
 #include <opcode.h>
 
+#include <utility>
+
 namespace vendrik {
 
 namespace {
@@ -131,20 +133,22 @@ PyObject* make_code(const Code& c) {
   char* to = code_buffer.p;
   char* at = table_buffer.p;
   int line = c.first_line;
-  auto put = [&](std::initializer_list<int> opcodes, const Span& span) {
-    for (int opcode : opcodes) {
+  // instructions (opcode, argument) at one location
+  auto put = [&](std::initializer_list<std::pair<int, int>> instructions, const Span& span) {
+    for (auto [opcode, argument] : instructions) {
       *to++ = static_cast<char>(opcode);
-      *to++ = 0;
+      *to++ = static_cast<char>(argument);
     }
-    locate(at, line, span, static_cast<Py_ssize_t>(opcodes.size()));
+    locate(at, line, span, static_cast<Py_ssize_t>(instructions.size()));
   };
-  auto site = [&](const Span& span) { put({LOAD_CONST, UNARY_NEGATIVE, POP_TOP}, span); };
-  put({RESUME}, kSpans[c.sites[0]]);
-  for (Py_ssize_t i = 2; i < prologue; i += 2) put({CACHE}, kSpans[c.sites[0]]);
-  for (Py_ssize_t i = 0; i < sites; ++i) site(kSpans[c.sites[i]]);
-  // LOAD_CONST 1: None
-  put({LOAD_CONST, RETURN_VALUE}, kSpans[c.sites[sites - 1]]);
-  to[-3] = 1;
+  const Span& first = kSpans[c.sites[0]];
+  const Span& last = kSpans[c.sites[sites - 1]];
+  put({{RESUME, 0}}, first);
+  for (Py_ssize_t i = 2; i < prologue; i += 2) put({{CACHE, 0}}, first);
+  for (Py_ssize_t i = 0; i < sites; ++i) {
+    put({{LOAD_CONST, 0}, {UNARY_NEGATIVE, 0}, {POP_TOP, 0}}, kSpans[c.sites[i]]);
+  }
+  put({{LOAD_CONST, 1}, {RETURN_VALUE, 0}}, last);  // None
   Ref bytecode = Ref::steal(made(PyBytes_FromStringAndSize(code_buffer.p, size)));
   Ref table = Ref::steal(made(PyBytes_FromStringAndSize(table_buffer.p, at - table_buffer.p)));
   Ref consts = Ref::steal(made(PyTuple_Pack(2, step_object, Py_None)));

@@ -31,10 +31,7 @@ void Run::add_traceback() noexcept {
     add_synthetic_traceback();
     return;
   }
-  PyObject* exc = PyErr_GetRaisedException();
-  PyFrameObject* frame = PyEval_GetFrame();  // borrowed: the carrier's, which is running
-  PyErr_SetRaisedException(exc);
-  if (frame != nullptr && PyTraceBack_Here(frame) < 0) return;
+  // the carrier's frame is running: the entry in front of what the exception has
   aim_entry(*carrier_->code, here_, globals_, carrier_->code == &body_code ? globals_ : nullptr);
 }
 

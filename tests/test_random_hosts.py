@@ -130,8 +130,7 @@ def recording(rng):
 
 
 def table_change(rng):
-    name, setups = rng.choice(table.VARIANTS)
-    return name, setups
+    return rng.choice(table.VARIANTS)
 
 
 # (weight, maker); a maker gives a description and one setup or a list of them
