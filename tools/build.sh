@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Builds the module against CPython 3.13, 3.14 or 3.15, provisioning the
 # interpreter first when the machine has none, and prints the build directory:
-#   tools/build.sh [VERSION] [--all] [--arch arm64]
+#   tools/build.sh [VERSION] [--all] [--arch ARCH]
 # VERSION is 3.14 (the default), 3.13 or 3.15; the build goes to build/VERSION.
 # Without --all only the module a host installs is built, and only the
 # release interpreter is provisioned; --all adds the debug interpreter and
 # builds the test variants too (other-minor, faults, sanitized and, where the
 # debug interpreter is there, debug and debug-faults).
-# --arch arm64 cross-builds for arm64 into build/VERSION-arm64 (installing
-# the cross compiler with apt when it is missing) and provisions the arm64
-# interpreter, which runs under qemu-aarch64; --all there adds other-minor.
+# --arch ARCH (arm64, armhf, i386, ppc64el, riscv64 or s390x; the table is
+# tools/machines.sh) cross-builds for that machine into build/VERSION-ARCH,
+# installing Debian's cross compiler with apt when it is missing, and
+# provisions the machine's interpreter, which runs under emulation; --all
+# there adds other-minor.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/machines.sh
+. "$here/tools/machines.sh"
 version=3.14
 all=""
-arch=""
-usage="usage: tools/build.sh [3.13|3.14|3.15] [--all] [--arch arm64]"
+arch=amd64
+usage="usage: tools/build.sh [3.13|3.14|3.15] [--all] [--arch ${machines// /|}]"
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
   case ${args[i]} in
@@ -26,14 +30,10 @@ for ((i = 0; i < ${#args[@]}; i++)); do
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
-case $arch in
-  "" | amd64) arch="" ;;
-  arm64) ;;
-  *) echo "$usage" >&2; exit 2 ;;
-esac
+machine "$arch" || { echo "$usage" >&2; exit 2; }
 
 cmake_args=()
-if [ -z "$arch" ]; then
+if [ -z "$emulator" ]; then
   bindir=$("$here/tools/provision-python.sh" "$version" ${all:+--debug})
   python=$bindir/python$version
   debug=""
@@ -45,17 +45,19 @@ if [ -z "$arch" ]; then
   fi
   build=${VENDRIK_BUILD:-$here/build/$version}
 else
-  if ! command -v aarch64-linux-gnu-g++ >/dev/null; then
-    echo "build: installing the cross compiler g++-aarch64-linux-gnu" >&2
+  compiler=g++-$compiler_triplet
+  if ! command -v "$compiler_triplet-g++" >/dev/null; then
+    echo "build: installing the cross compiler $compiler" >&2
     export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y -qq g++-aarch64-linux-gnu >&2 ||
-      { apt-get update -qq >&2 && apt-get install -y -qq g++-aarch64-linux-gnu >&2; } ||
-      { echo "build: g++-aarch64-linux-gnu could not be installed" >&2; exit 1; }
+    apt-get install -y -qq "$compiler" >&2 ||
+      { apt-get update -qq >&2 && apt-get install -y -qq "$compiler" >&2; } ||
+      { echo "build: $compiler could not be installed" >&2; exit 1; }
   fi
   python=$("$here/tools/provision-python.sh" "$version" --arch "$arch")/python$version
   # the tests themselves run on this machine's interpreter of the same version
   runner=$("$here/tools/provision-python.sh" "$version")/python$version
-  cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$here/tools/aarch64-linux-gnu.cmake"
+  cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$here/tools/cross.cmake"
+    -DVENDRIK_CROSS_TRIPLET="$compiler_triplet" -DVENDRIK_ARCH="$arch"
     -DVENDRIK_TEST_PYTHON="$runner")
   build=${VENDRIK_BUILD:-$here/build/$version-$arch}
 fi

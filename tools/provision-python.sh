@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # Provide a CPython 3.13, 3.14 or 3.15: the release interpreter and headers,
 # and with --debug the debug interpreter as well:
-#   tools/provision-python.sh [VERSION] [--debug] [--arch arm64]
+#   tools/provision-python.sh [VERSION] [--debug] [--arch ARCH]
 # VERSION is 3.14 by default. Uses pythonVERSION from PATH when there is one;
 # otherwise assembles a private copy from Debian's unstable-suite binary
 # packages, leaving the system's apt sources and installed packages untouched.
 # --debug on a private copy adds the debug interpreter's packages to it.
-# --arch arm64 provides the arm64 interpreter and headers, always private, and
-# qemu-user to run it: pythonVERSION there is a wrapper that runs the arm64
-# interpreter under qemu-aarch64 (no debug interpreter).
+# --arch ARCH (a Debian architecture of tools/machines.sh: arm64, armhf,
+# i386, ppc64el, riscv64 or s390x) provides that machine's interpreter and
+# headers, always private, and qemu-user to run it: pythonVERSION there is a
+# wrapper that runs the interpreter under the machine's emulator (no debug
+# interpreter).
 # Prints the directory that holds pythonVERSION (and pythonVERSIONd when provisioned).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/machines.sh
+. "$here/tools/machines.sh"
 
 say() { printf 'provision: %s\n' "$*" >&2; }
 die() { printf 'provision: error: %s\n' "$*" >&2; exit 1; }
 
-usage="usage: tools/provision-python.sh [3.13|3.14|3.15] [--debug] [--arch amd64|arm64] | --pytest"
+usage="usage: tools/provision-python.sh [3.13|3.14|3.15] [--debug] [--arch ${machines// /|}] | --pytest"
 version=3.14
 debug=""
 pytest=""
@@ -34,29 +38,22 @@ for ((i = 0; i < ${#args[@]}; i++)); do
     *) die "$usage" ;;
   esac
 done
-case $arch in
-  amd64) triplet=x86_64-linux-gnu loader=ld-linux-x86-64.so.2 ;;
-  arm64) triplet=aarch64-linux-gnu loader=ld-linux-aarch64.so.1 ;;
-  "") die "$usage" ;;
-  *) die "unsupported architecture '$arch': amd64 or arm64" ;;
-esac
-# This machine runs amd64 programs; arm64 ones run under emulation.
-emulated=""
-[ "$arch" = amd64 ] || emulated=1
-[ -z "$emulated" ] || [ -z "$debug" ] || die "no debug interpreter for $arch: it is tested on amd64"
+[ -n "$arch" ] || die "$usage"
+machine "$arch" || die "unsupported architecture '$arch': one of $machines"
+[ -z "$emulator" ] || [ -z "$debug" ] || die "no debug interpreter for $arch: it is tested on amd64"
 
 py=python$version
 cache=${VENDRIK_CACHE:-$here/.cache}
-prefix=$cache/$py${emulated:+-$arch}
+prefix=$cache/$py${emulator:+-$arch}
 release_stamp=$prefix/.complete
 debug_stamp=$prefix/.debug
 # where pythonVERSION is: the interpreter itself, or the wrapper that emulates it
 bindir=$prefix/usr/bin
-[ -z "$emulated" ] || bindir=$prefix/bin
+[ -z "$emulator" ] || bindir=$prefix/bin
 
 # (a version manager's shim for a version it does not enable is on PATH but
 # does not run)
-if [ -z "$pytest" ] && [ -z "$emulated" ] && [ -z "${VENDRIK_FORCE_PRIVATE:-}" ] &&
+if [ -z "$pytest" ] && [ -z "$emulator" ] && [ -z "${VENDRIK_FORCE_PRIVATE:-}" ] &&
   command -v "$py" >/dev/null 2>&1 &&
   "$py" -c "" >/dev/null 2>&1; then
   say "using $(command -v "$py")"
@@ -70,68 +67,93 @@ if [ -z "$pytest" ] && [ -f "$release_stamp" ] && { [ -z "$debug" ] || [ -f "$de
   exit 0
 fi
 
-command -v apt-get >/dev/null || die "apt-get not found; install $py and put it on PATH"
-command -v dpkg >/dev/null || die "dpkg not found; install $py and put it on PATH"
+for tool in dpkg-deb gpgv xz /usr/lib/apt/apt-helper; do
+  command -v "$tool" >/dev/null || die "$tool not found; install $py and put it on PATH"
+done
 
 mkdir -p "$cache"
 exec 9>"$cache/.provision.lock"
-flock 9 # one provisioning at a time: they share the package lists
+flock 9 # one provisioning at a time: they share the index
 
 # The mirror comes from the system's own deb822 sources, so no host is named here.
 sys_sources=/etc/apt/sources.list.d/debian.sources
 [ -r "$sys_sources" ] || die "cannot read $sys_sources to find the Debian mirror"
 mirror=$(awk '/^URIs:/ && $2 !~ /security/ {print $2; exit}' "$sys_sources")
 [ -n "$mirror" ] || die "no mirror URI in $sys_sources"
+mirror=${mirror%/}
 keyring=$(awk '/^Signed-By:/ {print $2; exit}' "$sys_sources")
 [ -n "$keyring" ] || keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
-# One private apt state per architecture, each with the unstable suite's
-# lists of that architecture only; apt takes it for the native one, so
-# `apt-get download NAME` fetches NAME of that architecture.
-apt_dir_of() {
-  if [ "$1" = amd64 ]; then echo "$cache/apt"; else echo "$cache/apt-$1"; fi
-}
-apt_opts_of() {
-  local dir
-  dir=$(apt_dir_of "$1")
-  mkdir -p "$dir/sources" "$dir/lists/partial" "$dir/archives/partial"
-  cat >"$dir/sources/private.sources" <<SRC
-Types: deb
-URIs: $mirror
-Suites: sid
-Components: main
-Architectures: $1
-Signed-By: $keyring
-SRC
-  apt_opts=(
-    -o "Dir::Etc::SourceList=/dev/null"
-    -o "Dir::Etc::SourceParts=$dir/sources"
-    -o "Dir::State::Lists=$dir/lists"
-    -o "Dir::Cache::Archives=$dir/archives"
-    -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache="
-    -o "Acquire::Languages=none"
-    -o "APT::Architecture=$1" -o "APT::Architectures::=$1"
-    -o "APT::Sandbox::User=root"
-  )
+# fetch URL FILE HASH [URL FILE HASH ...]: with apt's own downloader (its proxy
+# settings, one connection), each file checked against its hash ("" for none).
+fetch() {
+  /usr/lib/apt/apt-helper -o APT::Sandbox::User=root download-file "$@" >"$cache/index/fetch.log" 2>&1 ||
+    { cat "$cache/index/fetch.log" >&2; return 1; }
 }
 
-# download ARCH DIR PACKAGE...: the packages into DIR; lists older than a
-# day, or missing a package, are updated first.
+# The unstable suite's index, fetched once a day for every machine and version:
+# the signed Release (InRelease, checked against the archive's keyring) and,
+# for each machine when it is first asked for, its package list, checked
+# against the Release and cut down to the packages any provisioning takes.
+index=$cache/index
+wanted='^(lib)?python3\.1[345](-minimal|-stdlib|-dev|-dbg)?$|^(libc6|zlib1g|libexpat1|libgcc-s1|qemu-user)$|^python3-(pytest|pluggy|iniconfig|packaging|pygments)$'
+release() {
+  mkdir -p "$index"
+  [ -z "$(find "$index/Release" -mmin -1440 2>/dev/null)" ] || return 0
+  say "fetching the unstable suite's index from $mirror"
+  fetch "$mirror/dists/sid/InRelease" "$index/InRelease" "" || die "the suite's index could not be fetched"
+  gpgv --keyring "$keyring" --output "$index/Release.tmp" "$index/InRelease" 2>"$index/gpgv.log" ||
+    { cat "$index/gpgv.log" >&2; die "the suite's index is not signed by $keyring"; }
+  rm -f "$index"/Packages-* && mv "$index/Release.tmp" "$index/Release"
+}
+packages_of() {
+  local list=$index/Packages-$1 hash
+  release
+  [ ! -f "$list" ] || return 0
+  hash=$(awk -v file="main/binary-$1/Packages.xz" '
+    /^[^ ]/ { sums = ($1 == "SHA256:") } sums && $3 == file { print $1; exit }' "$index/Release")
+  [ -n "$hash" ] || die "the suite's index lists no packages for $1"
+  say "fetching the package list of $1"
+  fetch "$mirror/dists/sid/main/binary-$1/Packages.xz" "$index/Packages.xz" "SHA256:$hash" ||
+    die "the package list of $1 could not be fetched"
+  xz -dc "$index/Packages.xz" | awk -v wanted="$wanted" 'BEGIN { RS = ""; FS = "\n" }
+    { name = $1; sub(/^Package: /, "", name); if (name ~ wanted) print $0 "\n" }' >"$list.tmp"
+  rm -f "$index/Packages.xz" && mv "$list.tmp" "$list"
+}
+
+# download ARCH DIR NAME[=VERSION]...: the packages of ARCH into DIR, each
+# checked against the hash its list gives.
 download() {
-  local pkg_arch=$1 into=$2 dir
+  local pkg_arch=$1 into=$2 triples
   shift 2
-  dir=$(apt_dir_of "$pkg_arch")
-  apt_opts_of "$pkg_arch"
-  mkdir -p "$into"
-  (cd "$into" && rm -f ./*.deb)
-  if [ -n "$(find "$dir/lists/.updated" -mmin -1440 2>/dev/null)" ] &&
-    (cd "$into" && apt-get "${apt_opts[@]}" -qq download "$@" >/dev/null 2>&1); then
-    return 0
-  fi
-  say "updating private package lists from $mirror (sid, $pkg_arch)"
-  apt-get "${apt_opts[@]}" -qq update >&2 || die "apt-get update of the private lists failed"
-  touch "$dir/lists/.updated"
-  (cd "$into" && rm -f ./*.deb && apt-get "${apt_opts[@]}" -qq download "$@" >&2)
+  packages_of "$pkg_arch"
+  mkdir -p "$into" && rm -f "$into"/*.deb
+  triples=$(awk -v names="$*" -v mirror="$mirror" -v into="$into" 'BEGIN { RS = ""; FS = "\n"
+      n = split(names, want, " ")
+      for (i = 1; i <= n; i++) { split(want[i], nv, "="); need[nv[1]] = nv[2] } }
+    { name = version = file = sum = ""
+      for (i = 1; i <= NF; i++) {
+        if ($i ~ /^Package: /) name = substr($i, 10)
+        else if ($i ~ /^Version: /) version = substr($i, 10)
+        else if ($i ~ /^Filename: /) file = substr($i, 11)
+        else if ($i ~ /^SHA256: /) sum = substr($i, 9) }
+      if ((name in need) && !(name in found) && (need[name] == "" || need[name] == version)) {
+        found[name] = 1; base = file; sub(/.*\//, "", base)
+        print mirror "/" file; print into "/" base; print "SHA256:" sum } }
+    END { for (name in need) if (!(name in found)) { print "missing " name > "/dev/stderr"; exit 1 } }
+    ' "$index/Packages-$pkg_arch") || return 1
+  local list=()
+  mapfile -t list <<<"$triples"
+  fetch "${list[@]}"
+}
+# the same, with the index fetched anew once when a package is not where a
+# list of earlier today says it is
+download_fresh() {
+  download "$@" && return 0
+  [ -n "$(find "$index/Release" -mmin -10 2>/dev/null)" ] && return 1
+  say "fetching the index anew"
+  rm -f "$index/Release"
+  download "$@"
 }
 
 # --pytest: the unstable suite's pytest (pure Python, for any version) and
@@ -140,21 +162,21 @@ download() {
 if [ -n "$pytest" ]; then
   into=$cache/pytest
   if [ ! -f "$into/.complete" ]; then
-    download amd64 "$cache/apt/debs-pytest" python3-pytest python3-pluggy python3-iniconfig \
+    download_fresh amd64 "$cache/debs-pytest" python3-pytest python3-pluggy python3-iniconfig \
       python3-packaging python3-pygments || die "pytest could not be downloaded"
     rm -rf "$into" && mkdir -p "$into"
-    for deb in "$cache"/apt/debs-pytest/*.deb; do dpkg -x "$deb" "$into"; done
-    rm -rf "$cache/apt/debs-pytest"
+    for deb in "$cache"/debs-pytest/*.deb; do dpkg-deb -x "$deb" "$into"; done
+    rm -rf "$cache/debs-pytest"
     touch "$into/.complete"
   fi
   echo "$into/usr/lib/python3/dist-packages"
   exit 0
 fi
 
-debs=$(apt_dir_of "$arch")/debs-$version
-lib=$prefix/usr/lib/$triplet
+debs=$cache/debs-$version-$arch
+lib=$prefix/usr/lib/$multiarch
 
-if [ -z "$emulated" ]; then
+if [ -z "$emulator" ]; then
   # patchelf from this machine's own release, fetched by its pool path and
   # checked against the hash of that release's signed index: the unstable
   # suite's patchelf lays out interpreters that crash at start.
@@ -162,49 +184,64 @@ if [ -z "$emulated" ]; then
   patchelf_deb=pool/main/p/patchelf/patchelf_0.14.3-1+b1_amd64.deb
   patchelf_sha256=0364b90e81faabbb9569076063952c7bcbf07f83d954a2f2602a163d65be60e6
   if [ ! -x "$patchelf" ]; then
-    mkdir -p "$cache/apt"
-    /usr/lib/apt/apt-helper -o APT::Sandbox::User=root download-file "$mirror/$patchelf_deb" \
-      "$cache/apt/patchelf.deb" "SHA256:$patchelf_sha256" >"$cache/apt/patchelf.log" 2>&1 ||
-      { cat "$cache/apt/patchelf.log" >&2; die "patchelf could not be downloaded"; }
-    rm -rf "$cache/patchelf" && dpkg -x "$cache/apt/patchelf.deb" "$cache/patchelf"
-    rm -f "$cache/apt/patchelf.deb"
+    mkdir -p "$index"
+    fetch "$mirror/$patchelf_deb" "$cache/patchelf.deb" "SHA256:$patchelf_sha256" ||
+      die "patchelf could not be downloaded"
+    rm -rf "$cache/patchelf" && dpkg-deb -x "$cache/patchelf.deb" "$cache/patchelf"
+    rm -f "$cache/patchelf.deb"
   fi
 else
-  # qemu-user of the unstable suite (a static program, twice as fast here as
-  # this machine's own release's); only the one emulator is kept.
-  qemu=$cache/qemu/qemu-aarch64
+  # qemu-user of the unstable suite (static programs, twice as fast here as
+  # this machine's own release's): the emulators of every machine of the
+  # table at once, and nothing else of the package.
+  qemu=$cache/qemu/$emulator
   if [ ! -x "$qemu" ]; then
-    download amd64 "$cache/apt/debs-qemu" qemu-user || die "qemu-user could not be downloaded"
+    download_fresh amd64 "$cache/debs-qemu" qemu-user || die "qemu-user could not be downloaded"
     rm -rf "$cache/qemu.tmp" && mkdir -p "$cache/qemu.tmp"
-    dpkg-deb --fsys-tarfile "$cache"/apt/debs-qemu/qemu-user_*.deb |
-      tar -x -C "$cache/qemu.tmp" ./usr/bin/qemu-aarch64
-    mv "$cache/qemu.tmp/usr/bin/qemu-aarch64" "$cache/qemu.tmp/" && rm -rf "$cache/qemu.tmp/usr"
+    members=()
+    for other in $emulated_machines; do
+      machine "$other" && members+=("./usr/bin/$emulator")
+    done
+    machine "$arch"
+    dpkg-deb --fsys-tarfile "$cache"/debs-qemu/qemu-user_*.deb |
+      tar -x -C "$cache/qemu.tmp" --strip-components=3 "${members[@]}"
     rm -rf "$cache/qemu" && mv "$cache/qemu.tmp" "$cache/qemu"
-    rm -rf "$cache/apt/debs-qemu"
+    rm -rf "$cache/debs-qemu"
   fi
 fi
 
 # Points an unpacked interpreter at the private loader and libraries. The
-# emulated one keeps its file as it is: its wrapper names the loader and the
-# library path.
+# emulated one keeps its file as it is: its wrapper runs it under the
+# emulator with the tree as the root its loader and libraries are found in
+# (the tree's lib and lib64 are the usr ones, as on the machine itself, and
+# its empty loader cache keeps this machine's, which lists 32-bit libraries
+# of its own, from being read).
 relink() {
   [ -f "$prefix/usr/bin/$1" ] || die "$1 missing from the unpacked packages"
-  if [ -z "$emulated" ]; then
+  if [ -z "$emulator" ]; then
     "$patchelf" --set-interpreter "$lib/$loader" --force-rpath --set-rpath "$lib" \
       "$prefix/usr/bin/$1"
   else
     mkdir -p "$prefix/bin"
     cat >"$prefix/bin/$1" <<WRAP
 #!/bin/sh
-exec "$qemu" "$lib/$loader" --library-path "$lib" "$prefix/usr/bin/$1" "\$@"
+exec "$qemu" -L "$prefix" "$prefix/usr/bin/$1" "\$@"
 WRAP
     chmod +x "$prefix/bin/$1"
   fi
 }
 
 unpack() {
-  for deb in "$debs"/*.deb; do dpkg -x "$deb" "$1"; done
+  for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$1"; done
+  for dir in lib lib64; do
+    [ ! -d "$1/usr/$dir" ] || [ -e "$1/$dir" ] || ln -s "usr/$dir" "$1/$dir"
+  done
+  [ -z "$emulator" ] || { mkdir -p "$1/etc" && : >"$1/etc/ld.so.cache"; }
 }
+
+# what a run of the suite imports, and on this machine what the tests do
+warm="json, zlib, py_compile, ast, re, traceback, importlib.util, _colorize, linecache, select, signal, socket, gc, warnings"
+[ -n "$emulator" ] || warm+=", unittest, subprocess, tempfile, threading, shutil, dis, inspect, tarfile, random"
 
 check_debug() {
   relink "${py}d"
@@ -214,27 +251,33 @@ check_debug() {
 }
 
 if [ ! -f "$release_stamp" ]; then
+  # what the suite, the build and the tests take: no ssl, sqlite3, curses,
+  # readline or compression libraries beyond zlib
   pkgs=("$py" "$py-minimal" "lib$py" "lib$py-minimal" "lib$py-stdlib" "lib$py-dev" "$py-dev"
-    libc6 libc-gconv-modules-extra zlib1g libexpat1 libssl3t64 libffi8 libbz2-1.0 liblzma5
-    libzstd1 libsqlite3-0 libuuid1 libncursesw6 libtinfo6 libreadline8t64 libgcc-s1
-    libstdc++6 libmpdec4)
+    libc6 zlib1g libexpat1 libgcc-s1)
   [ -z "$debug" ] || pkgs+=("$py-dbg" "lib$py-dbg")
   say "downloading ${#pkgs[@]} packages ($arch)"
-  download "$arch" "$debs" "${pkgs[@]}" || die "a package could not be downloaded (see above)"
+  download_fresh "$arch" "$debs" "${pkgs[@]}" || die "a package could not be downloaded (see above)"
   rm -rf "$prefix.tmp" && mkdir -p "$prefix.tmp"
   unpack "$prefix.tmp"
   rm -rf "$prefix" && mv "$prefix.tmp" "$prefix"
+  [ -e "$lib/$loader" ] || die "no loader $loader in the unpacked packages"
   relink "$py"
-  "$bindir/$py" -c "import json, zlib, py_compile, sys; assert sys.version_info[:2] == (${version/./, })" ||
-    die "the private interpreter does not run"
+  # It runs, and it leaves the byte code of what the suite's runs and the
+  # tests import, which a run whose environment asks for none then finds:
+  # the packages have none, and compiling it costs a run under emulation
+  # more than the run itself.
+  env -u PYTHONDONTWRITEBYTECODE "$bindir/$py" -c "import $warm, sys
+assert sys.version_info[:2] == (${version/./, })" || die "the private interpreter does not run"
   # the package version, which the debug packages added later must match
   dpkg-deb -f "$(ls "$debs/${py}_"*.deb)" Version >"$release_stamp"
   [ -z "$debug" ] || check_debug
+  rm -rf "$debs"
   say "private CPython $("$bindir/$py" -c 'import platform; print(platform.python_version(), platform.machine())') ready in $prefix"
 elif [ -n "$debug" ] && [ ! -f "$debug_stamp" ]; then
   release=$(cat "$release_stamp")
   say "adding the debug interpreter ($release)"
-  if [ -z "$release" ] || ! download "$arch" "$debs" "$py-dbg=$release" "lib$py-dbg=$release"; then
+  if [ -z "$release" ] || ! download_fresh "$arch" "$debs" "$py-dbg=$release" "lib$py-dbg=$release"; then
     # the suite has moved on from the release interpreter's version: start again
     say "no debug packages of version '$release' in the suite; provisioning anew"
     rm -f "$release_stamp"
@@ -243,5 +286,6 @@ elif [ -n "$debug" ] && [ ! -f "$debug_stamp" ]; then
   fi
   unpack "$prefix"
   check_debug
+  rm -rf "$debs"
 fi
 echo "$bindir"
