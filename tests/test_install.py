@@ -72,8 +72,11 @@ class Install(unittest.TestCase):
 
 
 BUNDLE = REPO / "tools" / "bundle.sh"
-MODULE_NAMES = [f"vendrik.cpython-{v}-{arch}-linux-gnu.so"
-                for v in ("313", "314", "315") for arch in ("aarch64", "x86_64")]
+# every machine's multiarch triplet, as tools/machines.sh gives them
+MACHINES = ("aarch64-linux-gnu", "arm-linux-gnueabihf", "i386-linux-gnu", "powerpc64le-linux-gnu",
+            "riscv64-linux-gnu", "s390x-linux-gnu", "x86_64-linux-gnu")
+MODULE_NAMES = [f"vendrik.cpython-{v}-{triplet}.so"
+                for v in ("313", "314", "315") for triplet in MACHINES]
 
 
 class Bundle(unittest.TestCase):
@@ -143,7 +146,7 @@ class Bundle(unittest.TestCase):
         checked = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=host,
                                  capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-        self.assertEqual(checked.stdout.count(": OK\n"), 7)
+        self.assertEqual(checked.stdout.count(": OK\n"), 22)  # the script and 21 modules
         for name in ["vendrik", *MODULE_NAMES]:
             expected = (REPO / "scripts" / name if name == "vendrik" else
                         next(m for m in modules if m.name == name)).read_bytes()
@@ -157,11 +160,15 @@ class Bundle(unittest.TestCase):
 
     def test_refuses_what_is_no_module_file(self):
         good = self.modules_in(self.where / "built", 0o755, 1_000_000_000)
-        odd = self.where / "vendrik.so"
-        odd.write_bytes(b"x")
-        for modules, why in (([*good, odd], "is not named as a module file"),
-                             ([*good, good[0]], "given twice")):
-            with self.subTest(why=why):
+        odd = []
+        # no module name at all, a machine the bundle is not for, a name that only starts as one
+        for name in ("vendrik.so", "vendrik.cpython-314-sparc64-linux-gnu.so",
+                     "vendrik.cpython-314-x86_64-linux-gnu.so.bak"):
+            odd.append(self.where / name)
+            odd[-1].write_bytes(b"x")
+        cases = [([*good, path], "is not named as a module file") for path in odd]
+        for modules, why in (*cases, ([*good, good[0]], "given twice")):
+            with self.subTest(why=why, last=modules[-1].name):
                 out = self.where / "refused.tar.gz"
                 done = self.pack(out, modules)
                 self.assertNotEqual(done.returncode, 0)

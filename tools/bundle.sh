@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The drop-in bundle: the module for CPython 3.13, 3.14 and 3.15 on x86-64 and
-# on arm64, the suite's script and their SHA256SUMS in one archive:
-#   tools/bundle.sh [--out FILE]                   builds the six modules and packs them
+# The drop-in bundle: the module for CPython 3.13, 3.14 and 3.15 on every
+# machine of tools/machines.sh (x86-64, arm64, armhf, i386, ppc64el, riscv64
+# and s390x), the suite's script and their SHA256SUMS in one archive:
+#   tools/bundle.sh [--out FILE]                   builds the 21 modules and packs them
 #   tools/bundle.sh [--out FILE] --modules FILE... packs these built module files instead
 # FILE defaults to dist/vendrik-1.53.17.tar.gz; prints the archive's path.
 # Unpacked into a host tree (tar -xzf vendrik-1.53.17.tar.gz -C HOST) every
@@ -12,6 +13,8 @@
 # without a name or a time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/machines.sh
+. "$here/tools/machines.sh"
 suite_version=1.53.17
 usage="usage: tools/bundle.sh [--out FILE] [--modules FILE...]"
 archive=$here/dist/vendrik-$suite_version.tar.gz
@@ -28,7 +31,7 @@ done
 
 if [ -z "$given" ]; then
   for version in 3.13 3.14 3.15; do
-    for arch in amd64 arm64; do
+    for arch in $machines; do
       build=$(VENDRIK_BUILD="$here/build/bundle/$version-$arch" \
         "$here/tools/build.sh" "$version" --arch "$arch")
       modules+=("$(ls "$build"/release/vendrik.cpython-3*.so)")
@@ -36,14 +39,20 @@ if [ -z "$given" ]; then
   done
 fi
 
+# the machines' multiarch triplets, which end the module files' names
+multiarchs=$(for arch in $machines; do machine "$arch" && printf '%s ' "$multiarch"; done)
+multiarchs=${multiarchs% }
+
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 install -d -m 0755 "$stage/scripts"
 install -m 0644 "$here/scripts/vendrik" "$stage/scripts/vendrik"
 for module in "${modules[@]}"; do
   name=$(basename "$module")
-  [[ $name =~ ^vendrik\.cpython-3[0-9]+-[a-z0-9_]+-linux-gnu\.so$ ]] ||
-    { echo "bundle: $module is not named as a module file (vendrik.cpython-3XY-ARCH-linux-gnu.so)" >&2; exit 1; }
+  triplet=${name#vendrik.cpython-3[0-9][0-9]-}
+  triplet=${triplet%.so}
+  [[ $name =~ ^vendrik\.cpython-3[0-9]+-[a-z0-9_-]+\.so$ ]] && [[ " $multiarchs " == *" $triplet "* ]] ||
+    { echo "bundle: $module is not named as a module file (vendrik.cpython-3XY-TRIPLET.so, TRIPLET one of $multiarchs)" >&2; exit 1; }
   [ ! -e "$stage/scripts/$name" ] || { echo "bundle: $name given twice" >&2; exit 1; }
   install -m 0755 "$module" "$stage/scripts/$name"
 done

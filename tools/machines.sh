@@ -1,16 +1,19 @@
 # The machines the module is built for, by Debian's names; sourced by the tools.
 # Each row: Debian architecture, the cross compiler's triplet, the multiarch
 # triplet (the directory of the libraries and the module file's suffix), the
-# dynamic loader, and the qemu-user emulator that runs it here ("-" for this
-# machine's own). i386 is the one whose two triplets differ.
+# dynamic loader, the qemu-user emulator that runs it here ("-" for this
+# machine's own) and the CPU it emulates ("-" for qemu's default). i386 is
+# the one whose two triplets differ. riscv64 is emulated without the vector
+# extension, as Debian's baseline has it: the C library's vector string
+# functions make every run half as slow again under emulation.
 machine_table="
-amd64   x86_64-linux-gnu      x86_64-linux-gnu      ld-linux-x86-64.so.2        -
-arm64   aarch64-linux-gnu     aarch64-linux-gnu     ld-linux-aarch64.so.1       qemu-aarch64
-armhf   arm-linux-gnueabihf   arm-linux-gnueabihf   ld-linux-armhf.so.3         qemu-arm
-i386    i686-linux-gnu        i386-linux-gnu        ld-linux.so.2               qemu-i386
-ppc64el powerpc64le-linux-gnu powerpc64le-linux-gnu ld64.so.2                   qemu-ppc64le
-riscv64 riscv64-linux-gnu     riscv64-linux-gnu     ld-linux-riscv64-lp64d.so.1 qemu-riscv64
-s390x   s390x-linux-gnu       s390x-linux-gnu       ld64.so.1                   qemu-s390x
+amd64   x86_64-linux-gnu      x86_64-linux-gnu      ld-linux-x86-64.so.2        -            -
+arm64   aarch64-linux-gnu     aarch64-linux-gnu     ld-linux-aarch64.so.1       qemu-aarch64 -
+armhf   arm-linux-gnueabihf   arm-linux-gnueabihf   ld-linux-armhf.so.3         qemu-arm     -
+i386    i686-linux-gnu        i386-linux-gnu        ld-linux.so.2               qemu-i386    -
+ppc64el powerpc64le-linux-gnu powerpc64le-linux-gnu ld64.so.2                   qemu-ppc64le -
+riscv64 riscv64-linux-gnu     riscv64-linux-gnu     ld-linux-riscv64-lp64d.so.1 qemu-riscv64 rv64,v=false
+s390x   s390x-linux-gnu       s390x-linux-gnu       ld64.so.1                   qemu-s390x   -
 "
 # every machine, in the table's order
 machines=$(awk 'NF {print $1}' <<<"$machine_table" | tr '\n' ' ')
@@ -18,12 +21,14 @@ machines=${machines% }
 # the ones that run here only under emulation
 emulated_machines=${machines#amd64 }
 
-# machine ARCH: sets compiler_triplet, multiarch, loader and emulator ("" for
-# this machine's own) for ARCH; fails for a machine not in the table.
+# machine ARCH: sets compiler_triplet, multiarch, loader, emulator ("" for
+# this machine's own) and cpu ("" for the default) for ARCH; fails for a
+# machine not in the table.
 machine() {
   local row
   row=$(awk -v arch="$1" '$1 == arch' <<<"$machine_table")
   [ -n "$row" ] || return 1
-  read -r _ compiler_triplet multiarch loader emulator <<<"$row"
+  read -r _ compiler_triplet multiarch loader emulator cpu <<<"$row"
   [ "$emulator" != - ] || emulator=""
+  [ "$cpu" != - ] || cpu=""
 }

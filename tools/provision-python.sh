@@ -225,7 +225,7 @@ relink() {
     mkdir -p "$prefix/bin"
     cat >"$prefix/bin/$1" <<WRAP
 #!/bin/sh
-exec "$qemu" -L "$prefix" "$prefix/usr/bin/$1" "\$@"
+exec "$qemu"${cpu:+ -cpu $cpu} -L "$prefix" "$prefix/usr/bin/$1" "\$@"
 WRAP
     chmod +x "$prefix/bin/$1"
   fi

@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
-# Builds every variant for CPython 3.13, 3.14 and 3.15 and runs all tests
-# under CTest, one version after the other, then the arm64 build for 3.14
-# and its tests under emulation; extra arguments go to ctest.
+# Builds every variant for CPython 3.13, 3.14 and 3.15 on this machine and the
+# 3.14 module of every other machine of tools/machines.sh, then runs all their
+# tests in one CTest run (the longest first, whatever build they are of; the
+# other machines' under emulation); extra arguments go to ctest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/machines.sh
+. "$here/tools/machines.sh"
+targets=(3.13 3.14 3.15)
+for arch in $emulated_machines; do targets+=("3.14 --arch $arch"); done
 status=0
-for target in 3.13 3.14 3.15 "3.14 --arch arm64"; do
+builds=()
+for target in "${targets[@]}"; do
   # shellcheck disable=SC2086 # the target is a version and its options
-  build=$(VENDRIK_BUILD= "$here/tools/build.sh" $target --all)
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || status=1
+  if build=$(VENDRIK_BUILD= "$here/tools/build.sh" $target --all); then
+    builds+=("$build")
+  else
+    echo "test: the build of $target failed" >&2
+    status=1
+  fi
 done
+# one test tree over every build, so that CTest runs them side by side
+all=$here/build/all
+mkdir -p "$all"
+printf 'subdirs("%s")\n' "${builds[@]}" >"$all/CTestTestfile.cmake"
+ctest --test-dir "$all" --output-on-failure -j "$(nproc)" "$@" || status=1
 exit $status
