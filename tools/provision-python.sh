@@ -96,7 +96,7 @@ fetch() {
 # for each machine when it is first asked for, its package list, checked
 # against the Release and cut down to the packages any provisioning takes.
 index=$cache/index
-wanted='^(lib)?python3\.1[345](-minimal|-stdlib|-dev|-dbg)?$|^(libc6|zlib1g|libexpat1|libgcc-s1|qemu-user)$|^python3-(pytest|pluggy|iniconfig|packaging|pygments)$'
+wanted='^(lib)?python3\.1[345](-minimal|-stdlib|-dev|-dbg)?$|^(libc6|zlib1g|libexpat1|libgcc-s1|libzstd1|qemu-user)$|^python3-(pytest|pluggy|iniconfig|packaging|pygments)$'
 release() {
   mkdir -p "$index"
   [ -z "$(find "$index/Release" -mmin -1440 2>/dev/null)" ] || return 0
@@ -250,11 +250,25 @@ check_debug() {
   touch "$debug_stamp"
 }
 
+# the libraries the interpreter itself is linked with, as its package says
+linked() {
+  packages_of "$arch"
+  awk -v name="$py-minimal" 'BEGIN { RS = ""; FS = "\n" } $1 == "Package: " name {
+      for (i = 2; i <= NF; i++) if ($i ~ /^(Pre-)?Depends: /) {
+        sub(/^[^:]*: /, "", $i); n = split($i, deps, ", ")
+        for (j = 1; j <= n; j++) { sub(/[ |].*/, "", deps[j]); if (deps[j] !~ /python/) print deps[j] } }
+      exit }' "$index/Packages-$arch"
+}
+
 if [ ! -f "$release_stamp" ]; then
   # what the suite, the build and the tests take: no ssl, sqlite3, curses,
-  # readline or compression libraries beyond zlib
+  # readline, or libraries of the standard library's other extension modules;
+  # libgcc-s1 for threads that end
+  mapfile -t libs < <(linked)
+  [ ${#libs[@]} -gt 0 ] || die "no package $py-minimal of $arch in the suite"
   pkgs=("$py" "$py-minimal" "lib$py" "lib$py-minimal" "lib$py-stdlib" "lib$py-dev" "$py-dev"
-    libc6 zlib1g libexpat1 libgcc-s1)
+    libgcc-s1)
+  for one in "${libs[@]}"; do [[ " ${pkgs[*]} " == *" $one "* ]] || pkgs+=("$one"); done
   [ -z "$debug" ] || pkgs+=("$py-dbg" "lib$py-dbg")
   say "downloading ${#pkgs[@]} packages ($arch)"
   download_fresh "$arch" "$debs" "${pkgs[@]}" || die "a package could not be downloaded (see above)"
