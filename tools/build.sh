@@ -45,14 +45,8 @@ if [ -z "$emulator" ]; then
   fi
   build=${VENDRIK_BUILD:-$here/build/$version}
 else
-  compiler=g++-$compiler_triplet
-  if ! command -v "$compiler_triplet-g++" >/dev/null; then
-    echo "build: installing the cross compiler $compiler" >&2
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y -qq "$compiler" >&2 ||
-      { apt-get update -qq >&2 && apt-get install -y -qq "$compiler" >&2; } ||
-      { echo "build: $compiler could not be installed" >&2; exit 1; }
-  fi
+  install_cross_compilers "$arch" || exit 1
+  machine "$arch"
   python=$("$here/tools/provision-python.sh" "$version" --arch "$arch")/python$version
   # the tests themselves run on this machine's interpreter of the same version
   runner=$("$here/tools/provision-python.sh" "$version")/python$version

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034 # the variables are set for the tools that source this
 # The machines the module is built for, by Debian's names; sourced by the tools.
 # Each row: Debian architecture, the cross compiler's triplet, the multiarch
 # triplet (the directory of the libraries and the module file's suffix), the
@@ -31,4 +33,21 @@ machine() {
   read -r _ compiler_triplet multiarch loader emulator cpu <<<"$row"
   [ "$emulator" != - ] || emulator=""
   [ "$cpu" != - ] || cpu=""
+}
+
+# install_cross_compilers ARCH...: Debian's cross compilers of the machines
+# that lack theirs, installed with apt-get in one go.
+install_cross_compilers() {
+  local arch packages=()
+  for arch in "$@"; do
+    machine "$arch" || return 1
+    [ -z "$emulator" ] || command -v "$compiler_triplet-g++" >/dev/null ||
+      packages+=("g++-$compiler_triplet")
+  done
+  [ ${#packages[@]} -gt 0 ] || return 0
+  echo "installing the cross compilers ${packages[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -qq "${packages[@]}" >&2 ||
+    { apt-get update -qq >&2 && apt-get install -y -qq "${packages[@]}" >&2; } ||
+    { echo "${packages[*]} could not be installed" >&2; return 1; }
 }

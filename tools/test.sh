@@ -9,6 +9,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/tools/machines.sh"
 targets=(3.13 3.14 3.15)
 for arch in $emulated_machines; do targets+=("3.14 --arch $arch"); done
+# every missing cross compiler in one installation
+# shellcheck disable=SC2086 # the machines are words
+install_cross_compilers $emulated_machines || exit 1
 status=0
 builds=()
 for target in "${targets[@]}"; do
