@@ -370,10 +370,25 @@ MUTANTS = [
      'check("A5 真 429 仍瞬态可重试", r[0] is True and r[2] is True',
      'check("A5 真 429 仍瞬态可重试", r[2] is True and r[0] is True',
      "the script reads A5's items in another order than the module"),
+    # faults that only machines of another byte order or word size show
+    ('texts-read-little-endian', 'scripts/constants.cpp',
+     '    for (Py_ssize_t j = 0; j < size; ++j) to[j] = from[j];\n',
+     '    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(from);\n'
+     '    for (Py_ssize_t j = 0; j < size; ++j)\n'
+     '      to[j] = static_cast<Py_UCS2>(bytes[2 * j] | bytes[2 * j + 1] << 8);\n',
+     'on a big-endian machine every text beyond Latin-1 comes out byte-swapped'),
+    ('count-as-long-long', 'scripts/harness.cpp',
+     'positional argument%.1s (%zd given)',
+     'positional argument%.1s (%lld given)',
+     "on a 32-bit machine check()'s binding error gives a count read from beyond the argument"),
 ]
 
 # Mutants of code that only some versions compile.
 ONLY_ON = {"texts-equal-313": ("3.13",)}
+# Mutants that only these machines tell apart: with --arch one of them, its
+# mutants are the ones run unless others are named; the rest run only on x86-64.
+ONLY_ON_MACHINES = {"texts-read-little-endian": ("s390x",),
+                    "count-as-long-long": ("armhf", "i386")}
 
 
 def sh(command, cwd, timeout=None):
@@ -387,6 +402,7 @@ def failed_tests(ctest_output):
 def main():
     parser = argparse.ArgumentParser(prog="tools/mutants.sh")
     parser.add_argument("--version", default="3.14")
+    parser.add_argument("--arch", default="amd64", help="a machine of tools/machines.sh")
     parser.add_argument("--list", action="store_true", help="list the mutants and stop")
     parser.add_argument("names", nargs="*", help="only these mutants")
     args = parser.parse_args()
@@ -394,7 +410,11 @@ def main():
         for name, file, _, _, what in MUTANTS:
             print(f"{name:26} {file:28} {what}")
         return 0
-    chosen = [m for m in MUTANTS if (not args.names or m[0] in args.names)
+    def of_machine(name):
+        machines = ONLY_ON_MACHINES.get(name)
+        return args.arch in machines if machines else args.arch == "amd64"
+
+    chosen = [m for m in MUTANTS if (m[0] in args.names if args.names else of_machine(m[0]))
               and args.version in ONLY_ON.get(m[0], (args.version,))]
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     work = tempfile.mkdtemp(prefix="vendrik-mutants-")
@@ -407,8 +427,9 @@ def main():
     jobs = str(os.cpu_count() or 2)
 
     def build_and_test():
-        built = subprocess.run([os.path.join(tree, "tools", "build.sh"), args.version, "--all"],
-                               cwd=tree, env=env, capture_output=True, text=True)
+        built = subprocess.run([os.path.join(tree, "tools", "build.sh"), args.version, "--all",
+                                "--arch", args.arch], cwd=tree, env=env, capture_output=True,
+                               text=True)
         if built.returncode != 0:
             return None, built.stderr[-2000:]
         build = built.stdout.strip().splitlines()[-1]

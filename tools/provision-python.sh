@@ -67,7 +67,7 @@ if [ -z "$pytest" ] && [ -f "$release_stamp" ] && { [ -z "$debug" ] || [ -f "$de
   exit 0
 fi
 
-for tool in dpkg-deb gpgv xz /usr/lib/apt/apt-helper; do
+for tool in dpkg-deb gpgv /usr/lib/apt/apt-helper; do
   command -v "$tool" >/dev/null || die "$tool not found; install $py and put it on PATH"
 done
 
@@ -116,7 +116,7 @@ packages_of() {
   say "fetching the package list of $1"
   fetch "$mirror/dists/sid/main/binary-$1/Packages.xz" "$index/Packages.xz" "SHA256:$hash" ||
     die "the package list of $1 could not be fetched"
-  xz -dc "$index/Packages.xz" | awk -v wanted="$wanted" 'BEGIN { RS = ""; FS = "\n" }
+  /usr/lib/apt/apt-helper cat-file "$index/Packages.xz" | awk -v wanted="$wanted" 'BEGIN { RS = ""; FS = "\n" }
     { name = $1; sub(/^Package: /, "", name); if (name ~ wanted) print $0 "\n" }' >"$list.tmp"
   rm -f "$index/Packages.xz" && mv "$list.tmp" "$list"
 }
