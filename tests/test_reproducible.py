@@ -30,7 +30,8 @@ class ReproducibleModule(unittest.TestCase):
         # the same interpreter, compiler and toolchain as this tree's build
         self.settings = [f"-D{name}={cache_value(name)}"
                          for name in ("Python_EXECUTABLE", "CMAKE_CXX_COMPILER",
-                                      "CMAKE_C_COMPILER", "CMAKE_TOOLCHAIN_FILE", "VENDRIK_CROSS_TRIPLET", "VENDRIK_ARCH",
+                                      "CMAKE_C_COMPILER", "CMAKE_TOOLCHAIN_FILE",
+                                      "VENDRIK_CROSS_TRIPLET", "VENDRIK_ARCH",
                                       "VENDRIK_TEST_PYTHON")
                          if cache_value(name)]
 
