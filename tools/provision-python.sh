@@ -104,6 +104,14 @@ release() {
   fetch "$mirror/dists/sid/InRelease" "$index/InRelease" "" || die "the suite's index could not be fetched"
   gpgv --keyring "$keyring" --output "$index/Release.tmp" "$index/InRelease" 2>"$index/gpgv.log" ||
     { cat "$index/gpgv.log" >&2; die "the suite's index is not signed by $keyring"; }
+  # an index past its Valid-Until is refused, unless apt here is set not to check
+  local check valid
+  eval "$(apt-config shell check Acquire::Check-Valid-Until)"
+  valid=$(sed -n 's/^Valid-Until: //p' "$index/Release.tmp")
+  if [ "${check:-true}" != false ] && [ -n "$valid" ] &&
+    [ "$(date -d "$valid" +%s)" -lt "$(date +%s)" ]; then
+    die "the suite's index expired on $valid (apt's Acquire::Check-Valid-Until is on)"
+  fi
   rm -f "$index"/Packages-* && mv "$index/Release.tmp" "$index/Release"
 }
 packages_of() {
