@@ -46,7 +46,6 @@ if [ -z "$emulator" ]; then
   build=${VENDRIK_BUILD:-$here/build/$version}
 else
   install_cross_compilers "$arch" || exit 1
-  machine "$arch"
   python=$("$here/tools/provision-python.sh" "$version" --arch "$arch")/python$version
   # the tests themselves run on this machine's interpreter of the same version
   runner=$("$here/tools/provision-python.sh" "$version")/python$version

@@ -40,8 +40,7 @@ if [ -z "$given" ]; then
 fi
 
 # the machines' multiarch triplets, which end the module files' names
-multiarchs=$(for arch in $machines; do machine "$arch" && printf '%s ' "$multiarch"; done)
-multiarchs=${multiarchs% }
+multiarchs=$(table_column 3)
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT

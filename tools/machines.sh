@@ -17,11 +17,14 @@ ppc64el powerpc64le-linux-gnu powerpc64le-linux-gnu ld64.so.2                   
 riscv64 riscv64-linux-gnu     riscv64-linux-gnu     ld-linux-riscv64-lp64d.so.1 qemu-riscv64 rv64,v=false
 s390x   s390x-linux-gnu       s390x-linux-gnu       ld64.so.1                   qemu-s390x   -
 "
-# every machine, in the table's order
-machines=$(awk 'NF {print $1}' <<<"$machine_table" | tr '\n' ' ')
-machines=${machines% }
-# the ones that run here only under emulation
-emulated_machines=${machines#amd64 }
+# table_column N [emulated]: column N of every row, or only of the machines
+# that run here under emulation, in the table's order
+table_column() {
+  awk -v n="$1" -v only="${2:-}" 'NF && (only == "" || $5 != "-") {print $n}' <<<"$machine_table" |
+    paste -sd ' '
+}
+machines=$(table_column 1)
+emulated_machines=$(table_column 1 emulated)
 
 # machine ARCH: sets compiler_triplet, multiarch, loader, emulator ("" for
 # this machine's own) and cpu ("" for the default) for ARCH; fails for a
@@ -38,7 +41,8 @@ machine() {
 # install_cross_compilers ARCH...: Debian's cross compilers of the machines
 # that lack theirs, installed with apt-get in one go.
 install_cross_compilers() {
-  local arch packages=()
+  # (machine sets these locals, not the caller's)
+  local arch packages=() compiler_triplet multiarch loader emulator cpu
   for arch in "$@"; do
     machine "$arch" || return 1
     [ -z "$emulator" ] || command -v "$compiler_triplet-g++" >/dev/null ||

@@ -207,10 +207,7 @@ else
     download_fresh amd64 "$cache/debs-qemu" qemu-user || die "qemu-user could not be downloaded"
     rm -rf "$cache/qemu.tmp" && mkdir -p "$cache/qemu.tmp"
     members=()
-    for other in $emulated_machines; do
-      machine "$other" && members+=("./usr/bin/$emulator")
-    done
-    machine "$arch"
+    for one in $(table_column 5 emulated); do members+=("./usr/bin/$one"); done
     dpkg-deb --fsys-tarfile "$cache"/debs-qemu/qemu-user_*.deb |
       tar -x -C "$cache/qemu.tmp" --strip-components=3 "${members[@]}"
     rm -rf "$cache/qemu" && mv "$cache/qemu.tmp" "$cache/qemu"
