@@ -125,71 +125,56 @@ def _compared(result):
     return result if result is NotImplemented else Cond(result)
 
 
-class Verdict(tuple):
+class _Shown:
+    """repr and format recorded, then done as the base type does them."""
+
+    def __repr__(self):
+        note(self, "repr")
+        return super().__repr__()
+
+    def __format__(self, spec):
+        note(self, "format", spec)
+        return super().__format__(spec)
+
+
+class _Compared(_Shown):
+    """== and != recorded, their results recording their truth tests; items
+    and the value's own truth test recorded."""
+
     def __eq__(self, other):
         note(self, "==", other)
-        return _compared(tuple.__eq__(self, other))
+        return _compared(super().__eq__(other))
 
     def __ne__(self, other):
         note(self, "!=", other)
-        return _compared(tuple.__ne__(self, other))
-
-    __hash__ = tuple.__hash__
+        return _compared(super().__ne__(other))
 
     def __getitem__(self, index):
         note(self, "[]", index)
-        return tuple.__getitem__(self, index)
+        return super().__getitem__(index)
 
     def __bool__(self):
         note(self, "bool")
         return len(self) > 0
 
-    def __repr__(self):
-        note(self, "repr")
-        return tuple.__repr__(self)
 
-    def __format__(self, spec):
-        note(self, "format", spec)
-        return tuple.__format__(self, spec)
+class Verdict(_Compared, tuple):
+    __hash__ = tuple.__hash__
 
 
-class RecDict(dict):
-    def __eq__(self, other):
-        note(self, "==", other)
-        return _compared(dict.__eq__(self, other))
-
-    def __ne__(self, other):
-        note(self, "!=", other)
-        return _compared(dict.__ne__(self, other))
-
+class RecDict(_Compared, dict):
     __hash__ = None
 
     def get(self, key, *default):
         note(self, "get", key, *default)
         return dict.get(self, key, *default)
 
-    def __getitem__(self, key):
-        note(self, "[]", key)
-        return dict.__getitem__(self, key)
-
     def __contains__(self, key):
         note(self, "in", key)
         return dict.__contains__(self, key)
 
-    def __bool__(self):
-        note(self, "bool")
-        return len(self) > 0
 
-    def __repr__(self):
-        note(self, "repr")
-        return dict.__repr__(self)
-
-    def __format__(self, spec):
-        note(self, "format", spec)
-        return dict.__format__(self, spec)
-
-
-class RecStr(str):
+class RecStr(_Shown, str):
     def split(self, *args):
         note(self, "split", *args)
         return [recorded(part) for part in str.split(self, *args)]
@@ -226,16 +211,8 @@ class RecStr(str):
         note(self, "str")
         return str.__str__(self)
 
-    def __repr__(self):
-        note(self, "repr")
-        return str.__repr__(self)
 
-    def __format__(self, spec):
-        note(self, "format", spec)
-        return str.__format__(self, spec)
-
-
-class RecInt(int):
+class RecInt(_Shown, int):
     def __add__(self, other):
         note(self, "+", other)
         return _named(RecInt(int(self) + other), "int")
@@ -247,14 +224,6 @@ class RecInt(int):
     def __bool__(self):
         note(self, "bool")
         return int(self) != 0
-
-    def __repr__(self):
-        note(self, "repr")
-        return int.__repr__(self)
-
-    def __format__(self, spec):
-        note(self, "format", spec)
-        return int.__format__(self, spec)
 
 
 def counter(value=0):
