@@ -84,18 +84,19 @@ mirror=${mirror%/}
 keyring=$(awk '/^Signed-By:/ {print $2; exit}' "$sys_sources")
 [ -n "$keyring" ] || keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
+index=$cache/index
+
 # fetch URL FILE HASH [URL FILE HASH ...]: with apt's own downloader (its proxy
 # settings, one connection), each file checked against its hash ("" for none).
 fetch() {
-  /usr/lib/apt/apt-helper -o APT::Sandbox::User=root download-file "$@" >"$cache/index/fetch.log" 2>&1 ||
-    { cat "$cache/index/fetch.log" >&2; return 1; }
+  /usr/lib/apt/apt-helper -o APT::Sandbox::User=root download-file "$@" >"$index/fetch.log" 2>&1 ||
+    { cat "$index/fetch.log" >&2; return 1; }
 }
 
 # The unstable suite's index, fetched once a day for every machine and version:
 # the signed Release (InRelease, checked against the archive's keyring) and,
 # for each machine when it is first asked for, its package list, checked
 # against the Release and cut down to the packages any provisioning takes.
-index=$cache/index
 wanted='^(lib)?python3\.1[345](-minimal|-stdlib|-dev|-dbg)?$|^(libc6|zlib1g|libexpat1|libgcc-s1|libzstd1|qemu-user)$|^python3-(pytest|pluggy|iniconfig|packaging|pygments)$'
 release() {
   mkdir -p "$index"
