@@ -145,8 +145,11 @@ PyObject* make_code(const Code& c) {
   const Span& last = kSpans[c.sites[sites - 1]];
   put({{RESUME, 0}}, first);
   for (Py_ssize_t i = 2; i < prologue; i += 2) put({{CACHE, 0}}, first);
+  // the step object loaded where the site stands before it steps (a line
+  // event's position), the step called at the site's span
   for (Py_ssize_t i = 0; i < sites; ++i) {
-    put({{LOAD_CONST, 0}, {UNARY_NEGATIVE, 0}, {POP_TOP, 0}}, kSpans[c.sites[i]]);
+    put({{LOAD_CONST, 0}}, kSpans[c.starts[i]]);
+    put({{UNARY_NEGATIVE, 0}, {POP_TOP, 0}}, kSpans[c.sites[i]]);
   }
   put({{LOAD_CONST, 1}, {RETURN_VALUE, 0}}, last);  // None
   Ref bytecode = Ref::steal(made(PyBytes_FromStringAndSize(code_buffer.p, size)));
@@ -174,8 +177,10 @@ PyObject* make_code(const Code& c) {
 
 }  // namespace
 
-constinit Code body_code = {"init scripts.vendrik", 1, false, kBodySites, kBodySiteCount};
-constinit Code check_code = {"scripts.vendrik.check", 44, true, kCheckSites, kCheckSiteCount};
+constinit Code body_code = {"init scripts.vendrik", 1, false, kBodySites, kBodyStarts.at,
+                            kBodySiteCount};
+constinit Code check_code = {"scripts.vendrik.check", 44, true, kCheckSites, kCheckStarts.at,
+                             kCheckSiteCount};
 
 int make_codes() noexcept {
   if (make_step_object() < 0) return -1;
@@ -230,6 +235,37 @@ void Run::no_memory() noexcept {
   fail(site());
 }
 
+namespace {
+
+// The span of the frame's own entry on the pending exception: where a trace
+// function (at a line event) or the interpreter raised between two steps,
+// so that the entry names the line being started, not the one before. -1
+// when the exception carries no entry of the frame.
+int raised_at(const Code& code) {
+  PyObject* exc = PyErr_GetRaisedException();
+  if (exc == nullptr) return -1;
+  int index = -1;
+  Ref tb = Ref::steal(PyException_GetTraceback(exc));
+  if (tb && PyTraceBack_Check(tb.get())) {
+    auto* first = reinterpret_cast<PyTracebackObject*>(tb.get());
+    PyCodeObject* c = PyFrame_GetCode(first->tb_frame);
+    if (reinterpret_cast<PyObject*>(c) == code.made && first->tb_lasti >= prologue) {
+      const Py_ssize_t at = (first->tb_lasti - prologue) / kSite;
+      if (at >= code.site_count) {
+        index = code.sites[code.site_count - 1];
+      } else {
+        // before the site steps (its line event), or at its step
+        index = (first->tb_lasti - prologue) % kSite == 0 ? code.starts[at] : code.sites[at];
+      }
+    }
+    Py_DECREF(c);
+  }
+  PyErr_SetRaisedException(exc);
+  return index;
+}
+
+}  // namespace
+
 bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcept {
   if (failed_) return false;
   here_ = code.sites[0];
@@ -261,8 +297,12 @@ bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcep
         function == nullptr ? nullptr : PyObject_Vectorcall(function, check_arguments, 3, nullptr);
   }
   result = made(result);
-  // a failure of the frame's own, not of an operation: at the site reached
-  if (result == nullptr && !failed_) here_ = site();
+  // a failure of the frame's own, not of an operation: at the site it stands
+  // at, else the site reached
+  if (result == nullptr && !failed_) {
+    const int at = raised_at(code);
+    here_ = at >= 0 ? static_cast<Where>(at) : site();
+  }
   active = c.outer;
   carrier_ = outer_run;
   if (result != nullptr) {
@@ -284,7 +324,7 @@ namespace {
 // which keeps it; a run fails once, at its end at the latest.
 Ref span_code(const Code& carrier, Where where) {
   const Where site = where;
-  const Code one = {carrier.function, carrier.first_line, false, &site, 1};
+  const Code one = {carrier.function, carrier.first_line, false, &site, &site, 1};
   return Ref::steal(make_code(one));
 }
 

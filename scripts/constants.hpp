@@ -131,7 +131,71 @@ namespace vendrik {
 // up as an attribute (dot_path), or else its kind: call, compare, in, item,
 // iadd, bool, format, repr, string, dict, list, import, from, def, iter,
 // next, append, del.
+// Where a line event of the script stands: the first instruction of a run
+// of one line, l<line>_start[_<n>] the n-th such run of that line. A site
+// that begins a line stands there before it steps, as the script's frame
+// does at the line's first instruction (VENDRIK_LINE_STARTS).
 // clang-format off
+#define VENDRIK_START_SPANS(X) \
+  X(l41_start, 41, 14, 41, 15) \
+  X(l47_start, 47, 8, 47, 12) \
+  X(l48_start, 48, 8, 48, 13) \
+  X(l50_start, 50, 8, 50, 12) \
+  X(l51_start, 51, 8, 51, 13) \
+  X(l54_start, 54, 0, 54, 5) \
+  X(l55_start, 55, 0, 55, 5) \
+  X(l56_start, 56, 0, 56, 5) \
+  X(l62_start, 62, 9, 62, 270) \
+  X(l66_start, 66, 4, 66, 5) \
+  X(l68_start, 68, 4, 68, 83) \
+  X(l70_start, 70, 4, 70, 5) \
+  X(l72_start, 72, 4, 72, 77) \
+  X(l74_start, 74, 4, 74, 5) \
+  X(l77_start, 77, 4, 77, 5) \
+  X(l81_start, 81, 4, 81, 5) \
+  X(l83_start, 83, 4, 83, 5) \
+  X(l86_start, 86, 4, 86, 5) \
+  X(l89_start, 89, 4, 89, 5) \
+  X(l91_start, 91, 4, 91, 79) \
+  X(l92_start, 92, 4, 92, 5) \
+  X(l95_start, 95, 4, 95, 5) \
+  X(l98_start, 98, 4, 98, 5) \
+  X(l101_start, 101, 0, 101, 5) \
+  X(l102_start, 102, 0, 102, 5) \
+  X(l103_start, 103, 0, 103, 5) \
+  X(l104_start, 104, 0, 104, 5) \
+  X(l109_start, 109, 8, 109, 229) \
+  X(l110_start, 110, 8, 110, 9) \
+  X(l114_start, 114, 4, 114, 5) \
+  X(l121_start, 121, 4, 121, 5) \
+  X(l128_start, 128, 4, 128, 5) \
+  X(l131_start, 131, 4, 131, 5) \
+  X(l140_start, 140, 0, 140, 5) \
+  X(l141_start, 141, 0, 141, 5) \
+  X(l142_start, 142, 0, 142, 5) \
+  X(l143_start, 143, 0, 143, 5) \
+  X(l144_start, 144, 6, 144, 10) \
+  X(l147_start, 147, 6, 147, 9) \
+  X(l150_start, 150, 6, 150, 9) \
+  X(l152_start, 152, 10, 152, 14) \
+  X(l154_start, 154, 6, 154, 28) \
+  X(l156_start, 156, 11, 156, 15) \
+  X(l158_start, 158, 6, 158, 29) \
+  X(l161_start, 161, 9, 161, 13) \
+  X(l164_start, 164, 0, 164, 5) \
+  X(l165_start, 165, 0, 165, 5) \
+  X(l166_start, 166, 0, 166, 5) \
+  X(l167_start, 167, 0, 167, 5) \
+  X(l169_start, 169, 9, 169, 114) \
+  X(l172_start, 172, 8, 172, 18) \
+  X(l174_start, 174, 11, 174, 20) \
+  X(l177_start, 177, 6, 177, 10) \
+  X(l179_start, 179, 27, 179, 30) \
+  X(l182_start, 182, 0, 182, 5) \
+  X(l183_start, 183, 0, 183, 5) \
+  X(l184_start, 184, 0, 184, 5) \
+  X(l185_start, 185, 0, 185, 5) \
+  X(l186_start, 186, 0, 186, 3)
 #define VENDRIK_SPANS(X) \
   X(l32_import, 32, 0, 32, 10) \
   X(l33_import, 33, 0, 33, 11) \
@@ -567,7 +631,8 @@ namespace vendrik {
   X(l51_format, 51, 22, 51, 28) \
   X(l51_format_2, 51, 29, 51, 37) \
   X(l51_string, 51, 14, 51, 38) \
-  X(l51_call, 51, 8, 51, 39)
+  X(l51_call, 51, 8, 51, 39) \
+  VENDRIK_START_SPANS(X)
 
 // The call sites of the suite body's frame, in the script's order: where a
 // statement begins, and where a statement written over several lines moves
@@ -600,6 +665,28 @@ namespace vendrik {
   X(l182_call) X(l183_call) X(l184_call) X(l185_call) X(l186_call)
 // check's frame: the test, then the lines of either branch
 #define VENDRIK_CHECK_SITES(X) X(l46_bool) X(l47_iadd) X(l48_call) X(l50_iadd) X(l51_call)
+// (site, start) for each site that begins a line whose first instruction in
+// the script is not the site's own operation
+#define VENDRIK_LINE_STARTS(X) \
+  X(l41_store_PASS, l41_start) X(l54_call, l54_start) X(l55_call, l55_start) \
+  X(l56_call, l56_start) X(l62_store_err_ph, l62_start) X(l66_call, l66_start) \
+  X(l68_compare, l68_start) X(l70_call, l70_start) X(l72_compare, l72_start) \
+  X(l74_call, l74_start) X(l77_call, l77_start) X(l81_call, l81_start) X(l83_call, l83_start) \
+  X(l86_call, l86_start) X(l89_call, l89_start) X(l91_compare, l91_start) \
+  X(l92_call, l92_start) X(l95_call, l95_start) X(l98_call, l98_start) X(l101_call, l101_start) \
+  X(l102_call, l102_start) X(l103_call, l103_start) X(l104_call, l104_start) \
+  X(l109_store_trunc, l109_start) X(l110_call, l110_start) X(l114_call, l114_start) \
+  X(l121_call, l121_start) X(l128_call, l128_start) X(l131_call, l131_start) \
+  X(l140_call, l140_start) X(l141_call, l141_start) X(l142_call, l142_start) \
+  X(l143_call, l143_start) X(l144_call, l144_start) X(l147_call, l147_start) \
+  X(l150_call, l150_start) X(l152_call, l152_start) X(l154_in, l154_start) \
+  X(l156_call, l156_start) X(l158_in, l158_start) X(l161_call, l161_start) \
+  X(l164_call, l164_start) X(l165_call, l165_start) X(l166_call, l166_start) \
+  X(l167_call, l167_start) X(l169_store_f, l169_start) X(l172_call_3, l172_start) \
+  X(l174_store_e, l174_start) X(l177_call_2, l177_start) X(l179_call, l179_start) \
+  X(l182_call, l182_start) X(l183_call, l183_start) X(l184_call, l184_start) \
+  X(l185_call, l185_start) X(l186_call, l186_start) X(l47_iadd, l47_start) \
+  X(l48_call, l48_start) X(l50_iadd, l50_start) X(l51_call, l51_start)
 // clang-format on
 
 namespace sp {
@@ -623,6 +710,35 @@ inline constexpr Where kCheckSites[] = {VENDRIK_CHECK_SITES(VENDRIK_SITE)};
 #undef VENDRIK_SITE
 inline constexpr int kBodySiteCount = sizeof kBodySites / sizeof kBodySites[0];
 inline constexpr int kCheckSiteCount = sizeof kCheckSites / sizeof kCheckSites[0];
+
+// Where each site stands before it steps: the start of its line when it
+// begins one (the line event's position), else its own span.
+struct LineStart {
+  Where site, start;
+};
+inline constexpr LineStart kLineStarts[] = {
+#define VENDRIK_LINE_START(site, start) {sp::site, sp::start},
+    VENDRIK_LINE_STARTS(VENDRIK_LINE_START)
+#undef VENDRIK_LINE_START
+};
+template <int N>
+struct Starts {
+  Where at[N];
+};
+template <int N>
+constexpr Starts<N> starts_of(const Where (&sites)[N]) {
+  Starts<N> starts{};
+  for (int i = 0; i < N; ++i) {
+    starts.at[i] = sites[i];
+    if (i > 0 && kSpans[sites[i]].line == kSpans[sites[i - 1]].line) continue;
+    for (const LineStart& pair : kLineStarts) {
+      if (pair.site == sites[i]) starts.at[i] = pair.start;
+    }
+  }
+  return starts;
+}
+inline constexpr Starts<kBodySiteCount> kBodyStarts = starts_of(kBodySites);
+inline constexpr Starts<kCheckSiteCount> kCheckStarts = starts_of(kCheckSites);
 
 struct Constants {
 #define VENDRIK_FIELD(id, text) PyObject* id;

@@ -177,6 +177,7 @@ struct Code {
   int first_line;
   bool takes_check_arguments;  // name, cond and detail as its locals
   const Where* sites;
+  const Where* starts;  // where each site stands before it steps (kBodyStarts)
   int site_count;
   PyObject* made = nullptr;
 };

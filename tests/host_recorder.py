@@ -9,8 +9,16 @@ Every operation on one of these values writes one line to stderr,
 which they were made. A plan may run code at a chosen operation, before the
 operation does its work, to rebind the suite's globals there.
 
-Used by tests/test_script.py and tests/test_random_hosts.py, which run the
-module and the suite's script on the same host and compare the traces."""
+Used by tests/test_script.py, tests/test_random_hosts.py and
+tests/test_every_point.py, which run the module and the suite's script on the
+same host and compare the traces.
+
+The points of a run (tests/test_every_point.py) are its operations on these
+values and the line events of the suite's frames. points(): every point
+writes a line "POINT <key> next <name>", the global the script's frame looks
+up next there (recorded on the script only: it reads the script's byte code);
+look(): every point writes a line "LOOK <key> ..." with what host code finds
+in its caller's frame there; at_line(key, code): code runs at one line point."""
 
 import sys
 import types
@@ -73,6 +81,90 @@ def caller(frame):
     return f"{filename}:{frame.f_lineno} {name} {frame.f_globals.get('__name__')} depth {depth}"
 
 
+def _is_suite(frame):
+    name = frame.f_code.co_filename
+    return name == "scripts/vendrik" or name.endswith("scripts/vendrik.py")
+
+
+_POINTS = False
+_LOOK = False
+_LINE_PLAN = {}
+_checks = [0]  # check frames entered so far
+_lines = {}  # line point key -> times seen
+
+
+def _next_name(frame, inclusive):
+    """The global or builtin the script's frame looks up next, in the order
+    of its byte code, from the instruction it runs (or starts, at a line
+    event)."""
+    import dis
+    at = frame.f_lasti
+    for ins in dis.get_instructions(frame.f_code):
+        if (ins.offset >= at if inclusive else ins.offset > at) and \
+                ins.opname in ("LOAD_NAME", "LOAD_GLOBAL"):
+            return ins.argval
+    return "-"
+
+
+def _looked(frame):
+    """What host code finds in a suite frame: function, line, check's locals,
+    and the first line of its code."""
+    name = _FRAMES.get(frame.f_code.co_name, frame.f_code.co_name)
+    local = ""
+    if frame.f_code.co_flags & 1:  # a function's frame: check's
+        local = " " + ", ".join(f"{k}={shown(v)}" for k, v in frame.f_locals.items())
+    return f"{name}:{frame.f_lineno} first {frame.f_code.co_firstlineno}{local}"
+
+
+def _point(key, frame, inclusive):
+    if _POINTS:
+        _err.write(f"POINT {key} next {_next_name(frame, inclusive)}\n")
+    if _LOOK and key.startswith("op:"):
+        _err.write(f"LOOK {key} {_looked(frame)}\n")
+
+
+def _tracer(frame, event, arg):
+    if not _is_suite(frame):
+        return None
+    if event == "call" and frame.f_code.co_flags & 1:
+        _checks[0] += 1
+    elif event == "line":
+        if frame.f_code.co_flags & 1:
+            base = ("check", _checks[0], frame.f_lineno)
+        else:
+            base = ("body", frame.f_lineno, _checks[0])
+        n = _lines[base] = _lines.get(base, 0) + 1
+        key = "line:" + ":".join(map(str, (*base, n)))
+        _point(key, frame, True)
+        code = _LINE_PLAN.pop(key, None)
+        if code is not None:
+            _err.write(f"OP plan {code}\n")
+            exec(code, {**globals(), "V": suite()})
+    return _tracer
+
+
+def _trace():
+    if sys.gettrace() is not _tracer:
+        sys.settrace(_tracer)
+
+
+def points():
+    global _POINTS
+    _POINTS = True
+    _trace()
+
+
+def look():
+    global _LOOK
+    _LOOK = True
+    _trace()
+
+
+def at_line(key, code):
+    _LINE_PLAN[key] = code
+    _trace()
+
+
 def note(subject, operation, *args):
     """Writes one trace line, with the caller of the recorded value's method
     (two frames up); runs what the plan holds for this operation."""
@@ -82,6 +174,12 @@ def note(subject, operation, *args):
     line = (f"OP {who} {operation} {', '.join(map(shown, args))}".rstrip()
             + f" @ {caller(sys._getframe(2))}")
     _err.write(line + "\n")
+    if _POINTS or _LOOK:
+        frame = sys._getframe(2)
+        while frame is not None and not _is_suite(frame):
+            frame = frame.f_back
+        if frame is not None:
+            _point(f"op:{_ops}", frame, False)
     for entry in list(PLAN):
         at, code = entry
         if at == _ops if type(at) is int else at in line:
@@ -277,3 +375,64 @@ def start(plan):
     swapped.__dict__.update({k: v for k, v in vars(json).items() if not k.startswith("__")})
     swapped.load = lambda f: recorded(json.load(f))
     sys.modules["json"] = swapped
+
+
+class Sentinel:
+    """What a global rebound at a point holds: every use of it recorded."""
+
+    def __init__(self, name):
+        _named(self, "rebound")
+
+    def __call__(self, *args, **kwargs):
+        note(self, "call", *args, *[f"{k}={shown(v)}" for k, v in kwargs.items()])
+        return self
+
+    def __getattr__(self, name):
+        note(self, "." + name)
+        return self
+
+    def __bool__(self):
+        note(self, "bool")
+        return True
+
+    def __eq__(self, other):
+        note(self, "==", other)
+        return False
+
+    def __lt__(self, other):
+        note(self, "<", other)
+        return False
+
+    def __ge__(self, other):
+        note(self, ">=", other)
+        return False
+
+    def __format__(self, spec):
+        note(self, "format", spec)
+        return "S"
+
+    def __repr__(self):
+        note(self, "repr")
+        return "S"
+
+    def __str__(self):
+        note(self, "str")
+        return "S"
+
+    def __iadd__(self, other):
+        note(self, "+=", other)
+        return self
+
+    def __contains__(self, item):
+        note(self, "in", item)
+        return False
+
+    def __getitem__(self, key):
+        note(self, "[]", key)
+        return self
+
+    def __iter__(self):
+        note(self, "iter")
+        return iter(())
+
+    __hash__ = object.__hash__

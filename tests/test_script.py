@@ -438,11 +438,11 @@ def as_module(text):
     return SCRIPT_PLACE.sub(place, SCRIPT_FILE.sub(frame, text))
 
 
-def run_both(testcase, setups):
-    """The module and the script on the same variant; the module's tree has
-    the script installed beside it, as tools/install.sh puts it, so that its
-    traceback shows the same source lines."""
-    results, hosts = [], []
+def prepare_both(testcase, setups):
+    """The module's host and the script's, with the setups made: the module's
+    tree has the script installed beside it, as tools/install.sh puts it, so
+    that its traceback shows the same source lines."""
+    hosts = []
     for script in (False, True):
         host, options = prepared(setups, script)
         testcase.addCleanup(host.close)
@@ -453,6 +453,17 @@ def run_both(testcase, setups):
         # the script leaves its files to the collector (test_files_closed_at_once);
         # a debug interpreter would warn of that
         options.setdefault("args", ("-W", "ignore::ResourceWarning"))
+    return hosts
+
+
+def run_prepared(hosts, prelude="", **overrides):
+    """A run in each of the two hosts: their options, `prelude` after their
+    own, `overrides` in place of theirs."""
+    results = []
+    for script, host, options in hosts:
+        options = {**options, **overrides}
+        if prelude:
+            options["prelude"] = options.get("prelude", "") + prelude
         result = host.run(**options)
         # the two trees stand in different temporary directories, and the
         # interpreter names the module's own file where it names the script's
@@ -467,6 +478,11 @@ def run_both(testcase, setups):
         result.calls = [l for l in result.stderr.split("\n") if l.startswith("CALL ")]
         results.append(result)
     return results
+
+
+def run_both(testcase, setups):
+    """The module and the script on the same variant."""
+    return run_prepared(prepare_both(testcase, setups))
 
 
 class SameRun(unittest.TestCase):
@@ -603,8 +619,18 @@ def script_positions(code):
     the script's code and the code of check, by the module's naming rule."""
     seen, positions = {}, {}
     for c in (code, *[k for k in code.co_consts if hasattr(k, "co_code")]):
+        line = None
         for ins in dis.get_instructions(c):
-            p, what = ins.positions, instruction_name(ins)
+            p = ins.positions
+            # where a line event stands: l<line>_start[_<n>], the n-th run
+            # of instructions of one line
+            if p is not None and p.lineno is not None and p.lineno != line and p.lineno >= 30:
+                base = f"l{p.lineno}_start"
+                seen[base] = seen.get(base, 0) + 1
+                name = base if seen[base] == 1 else f"{base}_{seen[base]}"
+                positions[name] = (p.lineno, p.col_offset, p.end_lineno, p.end_col_offset)
+            line = p.lineno if p is not None else None
+            what = instruction_name(ins)
             if what is None or p is None or p.lineno is None or p.lineno < 30:
                 continue
             base = f"l{p.lineno}_{what}".replace(".", "_")

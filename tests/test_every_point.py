@@ -1,0 +1,166 @@
+"""Every point of a run, the module against its script: each operation the
+suite performs on the recording host's values and each line event of the
+suite's frames, made to fail, with the global looked up next there deleted or
+rebound, and looked at by host code. The points come from one recorded run of
+the script, not from a list: a run with the point machinery on
+(tests/host_recorder.py) writes every point and the name the script's byte
+code looks up next there, and each point then gets a run of the module and a
+run of the script with one action at it. stdout, the whole stderr (every
+operation after the point, the traceback with its carets) and what the end of
+the run shows (each entry's frame: its code's first line, check's locals, and
+those that traceback.TracebackException(capture_locals=True) captures) must be
+the same.
+
+VENDRIK_POINTS_STRIDE=N takes every N-th point only (1, every point, by
+default); VENDRIK_POINTS_ONLY=KEY runs one point alone."""
+
+import os
+import re
+import unittest
+
+from support import failed
+from expected import LABELS
+from test_script import SameRun, classifier, prepare_both, recording, run_prepared, whole_stderr
+
+STRIDE = int(os.environ.get("VENDRIK_POINTS_STRIDE", "1"))
+ONLY = os.environ.get("VENDRIK_POINTS_ONLY")
+
+# The end of the run as host code and tools see it: for each traceback entry,
+# its code's name and first line, the line it names and, for check's frames,
+# the frame's locals; then the locals that TracebackException captures.
+_END = """
+import sys as _sys, traceback as _tb
+try:
+    import scripts.vendrik
+except BaseException as _exc:
+    _t = _exc.__traceback__
+    for _f in _tb.extract_tb(_t):
+        _sys.__stderr__.write(f"ENTRY|{_f.filename}|{_f.lineno}|{_f.name}|{_t.tb_lineno}\\n")
+        _t = _t.tb_next
+    _t = _exc.__traceback__
+    while _t is not None:
+        _c = _t.tb_frame.f_code
+        if _recording._is_suite(_t.tb_frame):
+            _l = ""
+            if _c.co_name in ("check", "scripts.vendrik.check"):
+                _l = " " + ", ".join(f"{k}={_recording.shown(v)}" for k, v in _t.tb_frame.f_locals.items())
+            _sys.__stderr__.write(f"END {_recording._FRAMES.get(_c.co_name, _c.co_name)} "
+                                  f"first {_c.co_firstlineno} line {_t.tb_lineno}{_l}\\n")
+        _t = _t.tb_next
+    for _s in _tb.TracebackException.from_exception(_exc, capture_locals=True).stack:
+        if _s.name in ("check", "scripts.vendrik.check"):
+            _sys.__stderr__.write(f"CAPTURED {sorted(_s.locals)}\\n")
+    raise
+"""
+
+# The builtins the module binds before the suite starts (print, open) and
+# those it uses as the interpreter's own (int, str, isinstance, dict and
+# Exception): a global of that name shadows them for the script only.
+BUILTINS = {"print", "open", "int", "str", "isinstance", "dict", "Exception"}
+
+# Line events of the script that the module's frames do not have yet, or not
+# at the same moment: the body's start (line 1); in section D, the `try:`
+# line, the except branch's lines and the turns of the two loops. Their
+# frames run every site of the loop's five turns and of the except branch
+# one after the other, and hold no handler that would catch what a trace
+# function raises in the try block. What an operation does there is swept
+# all the same: only the line points are left out, and exactly these.
+UNSHARED_LINES = {1, 169, 170, 172, 173, 174, 175, 179}
+
+# The failing host: A3's verdict is wrong (check's other branch) and
+# web/api_server.py does not compile (section D's except branch).
+FAILING = [
+    classifier("    return (True, True, True) if case == 3 else got"),
+    lambda host: host.append("web/api_server.py", "def (:\n"),
+]
+
+
+def points(hosts):
+    """(key, next name) of every point of the script's run that the module's
+    run has too, and the keys of those it lacks."""
+    module, script = run_prepared(hosts, "_recording.points()\n" + _END, then_import=False)
+    found = re.findall(r"^POINT (\S+) next (\S+)$", script.stderr, re.M)
+    keys = set(re.findall(r"^POINT (\S+) next", module.stderr, re.M))
+    shared = [p for p in found if p[0] in keys and line_of(p[0]) not in UNSHARED_LINES]
+    return ([p for i, p in enumerate(shared) if i % STRIDE == 0 and ONLY in (None, p[0])],
+            {line_of(key) for key, _ in found if key not in keys})
+
+
+def line_of(key):
+    """The line of a line point; None for an operation."""
+    parts = key.split(":")
+    if parts[0] != "line":
+        return None
+    return int(parts[3] if parts[1] == "check" else parts[2])
+
+
+def action_at(key, code):
+    """A prelude that runs `code` at the point `key`."""
+    kind, rest = key.split(":", 1)
+    if kind == "op":
+        return f"_recording.PLAN.append(({int(rest)}, {code!r}))\n"
+    return f"_recording.at_line({key!r}, {code!r})\n"
+
+
+def planned(found):
+    """(key, action) for each point: a raise at every one; the name looked up
+    next deleted and rebound at the first and the last of each run of points
+    that look up the same name next (nothing is looked up between them)."""
+    for i, (key, name) in enumerate(found):
+        yield key, "raise LookupError('at the point')"
+        if name in BUILTINS or name == "-":
+            continue
+        first = i == 0 or found[i - 1][1] != name
+        last = i == len(found) - 1 or found[i + 1][1] != name
+        if first or last:
+            yield key, f"V.__dict__.pop({name!r}, None)"
+            yield key, f"V.__dict__[{name!r}] = Sentinel({name!r})"
+
+
+class EveryPoint(SameRun):
+    def sweep(self, setups, skip=frozenset()):
+        """Every point of a run on a host with these setups, but those whose
+        keys are in `skip`; the keys swept."""
+        hosts = prepare_both(self, [recording(), *setups])
+        found, lacking = points(hosts)
+        self.assertGreater(len(found), 300)
+        # the script's line events that the module lacks are of those lines
+        self.assertLessEqual(lacking, UNSHARED_LINES)
+        # looked at, at every point: one run each
+        module, script = run_prepared(hosts, "_recording.look()\n" + _END, then_import=False)
+        self.assertSameRun(module, script)
+        self.assertIn("LOOK op:", module.stderr)
+        statuses = set()
+        for key, code in planned([p for p in found if p[0] not in skip]):
+            with self.subTest(point=key, action=code):
+                module, script = run_prepared(hosts, action_at(key, code) + _END,
+                                              then_import=False)
+                self.assertIn(f"OP plan {code}", script.stderr)
+                self.assertSameRun(module, script)
+                statuses.add(module.status)
+        return {key for key, _ in found}, statuses
+
+    def test_a_failing_host_then_the_sample_host(self):
+        keys, statuses = self.sweep(FAILING)
+        # a check that fails and one that passes, D's except branch
+        self.assertIn("line:check:3:50:1", keys)
+        self.assertIn("line:check:4:47:1", keys)
+        self.assertIn(1, statuses)
+        # the sample host: the points of its own (its A3 and D's fifth file)
+        keys, statuses = self.sweep([], skip=keys)
+        self.assertIn(0, statuses)
+
+
+class LookedAtOnAFailingHost(SameRun):
+    def test_report_of_the_failing_host(self):
+        # the failing host fails where it is meant to
+        hosts = prepare_both(self, FAILING)
+        module, script = run_prepared(hosts)
+        self.assertSameRun(module, script)
+        self.assertIn(failed(LABELS["A3"], "got (True, True, True)"), module.lines)
+        self.assertTrue(any(line.startswith("  ✗ compile web/api_server.py ")
+                            for line in module.lines), module.lines)
+
+
+if __name__ == "__main__":
+    unittest.main()
