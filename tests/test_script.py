@@ -69,6 +69,28 @@ def recording(*plan):
     return setup
 
 
+def handling(exception):
+    """The import made while the importer handles `exception` (an except
+    block of its own); last of a variant's setups."""
+    import textwrap
+    from support import _TRACED_IMPORT
+    return lambda host: {"then_import": False, "prelude": (
+        "import traceback as _tb\ntry:\n"
+        f"    raise {exception}\n"
+        "except Exception:\n" + textwrap.indent(_TRACED_IMPORT, "    "))}
+
+
+# Host code that writes what the interpreter says is being handled (and,
+# for a failed compile check, deletes the suite's e) at each check.
+SAYS_HANDLED = ("_real = V.check\n"
+                "def _check(name, cond, detail=''):\n"
+                "    sys.__stderr__.write(f'HANDLED {name[:8]} {sys.exception()!r}\\n')\n"
+                "    if cond is False and name.startswith('compile'):\n"
+                "        del V.e\n"
+                "    return _real(name, cond, detail)\n"
+                "V.check = _check\n")
+
+
 def interpreter(*args):
     """Interpreter options; the script's files left to the collector stay quiet."""
     return options(args=("-W", "ignore::ResourceWarning", *args))
@@ -377,6 +399,22 @@ VARIANTS = [
     ("the summary's PASS cannot be shown", [lambda host: host.inject(
         "class _Shy(int):\n    def __format__(self, spec): raise ValueError('shy')\n"
         "V.PASS = _Shy(0)\n")]),
+    # D's except branch as the script's: what is handled during it and after
+    # it, also when the importer handles an exception of its own; e deleted
+    # by host code during the branch
+    *[(f"{name}, {rest}", [lambda host: host.inject(SAYS_HANDLED),
+                           lambda host: host.append("web/api_server.py", "def (:\n"),
+                           *more, *outer])
+      for name, outer in (("D's except branch", []),
+                          ("imported in an except block", [handling("KeyError('outer')")]))
+      for rest, more in (("then the summary", []), ("then no package.json", [remove("package.json")]),
+                         ("then check fails", [lambda host: host.inject(
+                             "_inner = V.check\n"
+                             "def _later(name, *a):\n"
+                             "    if name.startswith('D2'): raise LookupError('D2')\n"
+                             "    return _inner(name, *a)\n"
+                             "V.check = _later\n")]))],
+    ("imported in an except block, the sample host", [handling("KeyError('outer')")]),
     # the four sources are read as UTF-8, package.json in the default encoding
     ("default encoding warned", [interpreter("-X", "warn_default_encoding")]),
     ("default encoding an error", [interpreter("-X", "warn_default_encoding",
