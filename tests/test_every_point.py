@@ -77,12 +77,12 @@ FAILING = [
 
 def points(hosts):
     """(key, next name) of every point of the script's run that the module's
-    run has too, and the keys of those it lacks."""
+    run has too, those of them to sweep, and the lines of those it lacks."""
     module, script = run_prepared(hosts, "_recording.points()\n" + _END, then_import=False)
     found = re.findall(r"^POINT (\S+) next (\S+)$", script.stderr, re.M)
     keys = set(re.findall(r"^POINT (\S+) next", module.stderr, re.M))
     shared = [p for p in found if p[0] in keys and line_of(p[0]) not in UNSHARED_LINES]
-    return ([p for i, p in enumerate(shared) if i % STRIDE == 0 and ONLY in (None, p[0])],
+    return (shared, [p for i, p in enumerate(shared) if i % STRIDE == 0 and ONLY in (None, p[0])],
             {line_of(key) for key, _ in found if key not in keys})
 
 
@@ -122,8 +122,8 @@ class EveryPoint(SameRun):
         """Every point of a run on a host with these setups, but those whose
         keys are in `skip`; the keys swept."""
         hosts = prepare_both(self, [recording(), *setups])
-        found, lacking = points(hosts)
-        self.assertGreater(len(found), 300)
+        every, found, lacking = points(hosts)
+        self.assertGreater(len(every), 300)
         # the script's line events that the module lacks are of those lines
         self.assertLessEqual(lacking, UNSHARED_LINES)
         # looked at, at every point: one run each
@@ -138,7 +138,7 @@ class EveryPoint(SameRun):
                 self.assertIn(f"OP plan {code}", script.stderr)
                 self.assertSameRun(module, script)
                 statuses.add(module.status)
-        return {key for key, _ in found}, statuses
+        return {key for key, _ in every}, statuses
 
     def test_a_failing_host_then_the_sample_host(self):
         keys, statuses = self.sweep(FAILING)
