@@ -56,6 +56,28 @@ HOSTS = [
      "import agents.main_agent as _held\n"
      "sys.modules['agents.main_agent.MainAgent'] = _held.MainAgent\n"
      "del _held.MainAgent\n"),
+    # check called after the run, outside any: once as a run of its own,
+    # then with arguments that do not bind (no name, too many, an unknown
+    # keyword, a keyword that is no text, a value given twice)
+    ("check called outside a run", 0,
+     "_held = []\n"
+     "def _compile(path, **options):\n"
+     "    if not _held:\n"
+     "        _held.append(sys.modules['scripts.vendrik'].check)\n"
+     "py_compile.compile = _compile\n"
+     "_plain = suite\n"
+     "def suite():\n"
+     "    _held.clear()\n"
+     "    _plain()\n"
+     "    with contextlib.redirect_stdout(io.StringIO()):\n"
+     "        _held[0]('outside', True)\n"
+     "        _held[0]('outside', 0, 'detail')\n"
+     "    for args, kwargs in (((), {}), (('a', 1, 2, 3), {}), (('a', 1), {'other': 1}),\n"
+     "                         (('a', 1), {1: 2}), (('a', 1), {'cond': 2})):\n"
+     "        try:\n"
+     "            _held[0](*args, **kwargs)\n"
+     "        except TypeError:\n"
+     "            pass\n"),
     # section D's except branch while the importer handles an exception
     ("failed compile inside an except block", 1,
      "def _compile(path, **options):\n"
