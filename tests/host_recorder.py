@@ -121,6 +121,12 @@ def _point(key, frame, inclusive):
         _err.write(f"POINT {key} next {_next_name(frame, inclusive)}\n")
     if _LOOK and key.startswith("op:"):
         _err.write(f"LOOK {key} {_looked(frame)}\n")
+    elif _LOOK:
+        # at a line event, also where the frame stands: its first instruction
+        at = frame.f_lasti // 2
+        positions = list(frame.f_code.co_positions())
+        where = positions[at] if 0 <= at < len(positions) else None
+        _err.write(f"LOOKLINE {key} {_looked(frame)} at {where}\n")
 
 
 def _tracer(frame, event, arg):

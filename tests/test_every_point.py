@@ -128,6 +128,15 @@ class EveryPoint(SameRun):
         self.assertLessEqual(lacking, UNSHARED_LINES)
         # looked at, at every point: one run each
         module, script = run_prepared(hosts, "_recording.look()\n" + _END, then_import=False)
+        # at the line events both have, the frame stands where the script's does
+        at_lines = [dict(re.findall(r"^LOOKLINE (\S+) (.*)$", r.stderr, re.M))
+                    for r in (module, script)]
+        shared = set(at_lines[0]) & set(at_lines[1])
+        self.assertGreater(len(shared), 200)
+        self.assertEqual({k: at_lines[0][k] for k in shared}, {k: at_lines[1][k] for k in shared})
+        self.assertLessEqual({line_of(k) for k in set(at_lines[1]) - shared}, UNSHARED_LINES)
+        for r in (module, script):
+            r.stderr = re.sub(r"^LOOKLINE .*\n", "", r.stderr, flags=re.M)
         self.assertSameRun(module, script)
         self.assertIn("LOOK op:", module.stderr)
         statuses = set()
