@@ -93,17 +93,22 @@ _checks = [0]  # check frames entered so far
 _lines = {}  # line point key -> times seen
 
 
-def _next_name(frame, inclusive):
-    """The global or builtin the script's frame looks up next, in the order
-    of its byte code, from the instruction it runs (or starts, at a line
-    event)."""
+def _names_around(frame, inclusive):
+    """The globals or builtins the script's frame looks up last before the
+    instruction it runs (or starts, at a line event) and next from it, in the
+    order of its byte code."""
     import dis
     at = frame.f_lasti
+    before, after = "-", "-"
     for ins in dis.get_instructions(frame.f_code):
-        if (ins.offset >= at if inclusive else ins.offset > at) and \
-                ins.opname in ("LOAD_NAME", "LOAD_GLOBAL"):
-            return ins.argval
-    return "-"
+        if ins.opname not in ("LOAD_NAME", "LOAD_GLOBAL"):
+            continue
+        if ins.offset < at:
+            before = ins.argval
+        elif ins.offset > at or inclusive:
+            after = ins.argval
+            break
+    return before, after
 
 
 def _looked(frame):
@@ -118,7 +123,8 @@ def _looked(frame):
 
 def _point(key, frame, inclusive):
     if _POINTS:
-        _err.write(f"POINT {key} next {_next_name(frame, inclusive)}\n")
+        before, after = _names_around(frame, inclusive)
+        _err.write(f"POINT {key} next {after} last {before}\n")
     if _LOOK and key.startswith("op:"):
         _err.write(f"LOOK {key} {_looked(frame)}\n")
     elif _LOOK:
@@ -160,9 +166,26 @@ def points():
     _trace()
 
 
+class _LookingOut:
+    """Standard output that writes, for every write, where its caller stands."""
+
+    def __init__(self, out):
+        self._out = out
+
+    def write(self, text):
+        frame = sys._getframe(1)
+        name = _FRAMES.get(frame.f_code.co_name, frame.f_code.co_name)
+        _err.write(f"LOOK stdout {text!r} from {name}:{frame.f_lineno}\n")
+        return self._out.write(text)
+
+    def __getattr__(self, name):
+        return getattr(self._out, name)
+
+
 def look():
     global _LOOK
     _LOOK = True
+    sys.stdout = _LookingOut(sys.stdout)
     _trace()
 
 
@@ -369,17 +392,38 @@ class _Json(types.ModuleType):
         return types.ModuleType.__getattribute__(self, name)
 
 
+class RecFile:
+    """A file whose read is recorded and hands back a recording text."""
+
+    def __init__(self, file):
+        self._file = file
+
+    def read(self, *args):
+        note("file", "read", *args)
+        return recorded(self._file.read(*args))
+
+    def close(self):
+        self._file.close()
+
+    def __getattr__(self, name):
+        return getattr(self._file, name)
+
+
 def start(plan):
-    """Before the suite: the plan, and a `json` in the module table whose
-    load hands back a recording manifest. A plan entry that never ran is
-    said at the end."""
+    """Before the suite: the plan, a `json` in the module table whose load
+    hands back a recording manifest, and a builtin `open` whose files' texts
+    record what is done to them. A plan entry that never ran is said at the
+    end."""
     import atexit
+    import builtins
     import json
+    real_open = builtins.open
+    builtins.open = lambda *args, **kwargs: RecFile(real_open(*args, **kwargs))
     PLAN.extend(plan)
     atexit.register(lambda: [_err.write(f"OP plan never ran: {entry}\n") for entry in PLAN])
     swapped = _Json("json")
     swapped.__dict__.update({k: v for k, v in vars(json).items() if not k.startswith("__")})
-    swapped.load = lambda f: recorded(json.load(f))
+    swapped.load = lambda f: recorded(json.load(f._file if type(f) is RecFile else f))
     sys.modules["json"] = swapped
 
 

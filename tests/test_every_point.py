@@ -79,11 +79,11 @@ def points(hosts):
     """(key, next name) of every point of the script's run that the module's
     run has too, those of them to sweep, and the lines of those it lacks."""
     module, script = run_prepared(hosts, "_recording.points()\n" + _END, then_import=False)
-    found = re.findall(r"^POINT (\S+) next (\S+)$", script.stderr, re.M)
+    found = re.findall(r"^POINT (\S+) next (\S+) last (\S+)$", script.stderr, re.M)
     keys = set(re.findall(r"^POINT (\S+) next", module.stderr, re.M))
     shared = [p for p in found if p[0] in keys and line_of(p[0]) not in UNSHARED_LINES]
     return (shared, [p for i, p in enumerate(shared) if i % STRIDE == 0 and ONLY in (None, p[0])],
-            {line_of(key) for key, _ in found if key not in keys})
+            {line_of(key) for key, _, _ in found if key not in keys})
 
 
 def line_of(key):
@@ -103,18 +103,23 @@ def action_at(key, code):
 
 
 def planned(found):
-    """(key, action) for each point: a raise at every one; the name looked up
-    next deleted and rebound at the first and the last of each run of points
-    that look up the same name next (nothing is looked up between them)."""
-    for i, (key, name) in enumerate(found):
+    """(key, action) for each point: a raise at every one; at the first and
+    the last of each run of points that look up the same name next (nothing
+    is looked up between them), that name deleted, rebound to a value that
+    records its uses and rebound to None, and the name looked up last before
+    the point rebound (a later use would see it)."""
+    for i, (key, name, last_name) in enumerate(found):
         yield key, "raise LookupError('at the point')"
-        if name in BUILTINS or name == "-":
-            continue
         first = i == 0 or found[i - 1][1] != name
         last = i == len(found) - 1 or found[i + 1][1] != name
-        if first or last:
+        if not (first or last):
+            continue
+        if name not in BUILTINS and name != "-":
             yield key, f"V.__dict__.pop({name!r}, None)"
             yield key, f"V.__dict__[{name!r}] = Sentinel({name!r})"
+            yield key, f"V.__dict__[{name!r}] = None"
+        if last_name not in BUILTINS and last_name not in ("-", name):
+            yield key, f"V.__dict__[{last_name!r}] = Sentinel({last_name!r})"
 
 
 class EveryPoint(SameRun):
@@ -147,7 +152,7 @@ class EveryPoint(SameRun):
                 self.assertIn(f"OP plan {code}", script.stderr)
                 self.assertSameRun(module, script)
                 statuses.add(module.status)
-        return {key for key, _ in every}, statuses
+        return {key for key, _, _ in every}, statuses
 
     def test_a_failing_host_then_the_sample_host(self):
         keys, statuses = self.sweep(FAILING)

@@ -124,6 +124,82 @@ ACTIONS = ["del V.check", "V.check = logged('check again', V.check)", "del V.r",
            "V.src = 'nothing'", "V.trunc = None"]
 
 
+# Truth answers that are no bool: taken as the script takes them (an `if`, an
+# `and`, a check's condition), a __bool__ that raises or answers no bool.
+TRUTHS = ["1", "0", "''", "'x'", "[]", "[0]", "None", "2.5", "NoTruth()", "IntTruth()"]
+TRUTH_CLASSES = ("    class NoTruth:\n"
+                 "        def __bool__(self): raise ValueError('no truth')\n"
+                 "        def __repr__(self): return 'NoTruth()'\n"
+                 "    class IntTruth:\n"
+                 "        def __bool__(self): return 1\n"
+                 "        def __repr__(self): return 'IntTruth()'\n")
+# Values with their own text in every f-string field and str() call
+SHOWN = ["ShownFloat(1.5)", "ShownInt(7)", "ShownStr('1.53.17')", "ShownFloat(53.0)"]
+SHOWN_CLASSES = ("    class ShownFloat(float):\n"
+                 "        def __str__(self): return 'float-str'\n"
+                 "        def __repr__(self): return 'float-repr'\n"
+                 "    class ShownInt(int):\n"
+                 "        def __format__(self, spec): return 'int-format' + spec\n"
+                 "        def __repr__(self): return 'int-repr'\n"
+                 "    class ShownStr(str):\n"
+                 "        def __str__(self): return 'str-str'\n"
+                 "        def __format__(self, spec): return 'str-format' + spec\n"
+                 "        def __repr__(self): return 'str-repr'\n")
+ODD_CLASSES = TRUTH_CLASSES + SHOWN_CLASSES
+
+
+def odd_answer(rng):
+    """A host value that answers a truth test, a digit test, an item or a
+    text with an odd value, wherever the script tests or converts one."""
+    truth, shown = rng.choice(TRUTHS), rng.choice(SHOWN)
+    case, n = rng.randint(1, 11), rng.randint(1, 13)
+    place = rng.choice(["verdict ==", "verdict item", "verdict shown", "repair truth",
+                        "repair get", "repair shown", "version digits", "version shown",
+                        "counter shown", "compile error shown"])
+    if place == "verdict ==":
+        body = (f"    class Ans(tuple):\n        def __eq__(self, other): return {truth}\n"
+                f"    return Ans(got) if case == {case} else got")
+        return f"A{case} == answers {truth}", table.classifier(ODD_CLASSES + body)
+    if place == "verdict item":
+        return f"A{case} items {shown}", table.classifier(
+            ODD_CLASSES + f"    return ({shown}, {truth}, {shown}) if case == {case} else got")
+    if place == "verdict shown":
+        return f"A{case} gives {shown}", table.classifier(
+            ODD_CLASSES + f"    return {shown} if case == {case} else got")
+    if place == "repair truth":
+        body = (f"    class Ans(dict):\n        def __bool__(self): return {truth}\n"
+                f"    return Ans(got) if n == {n} and isinstance(got, dict) else got")
+        return f"repair call {n} whose truth is {truth}", table.repair(ODD_CLASSES + body)
+    if place == "repair get":
+        body = (f"    class Ans(dict):\n        def get(self, *a): return {rng.choice(SHOWN + TRUTHS)}\n"
+                f"    return Ans(got) if n == {n} and isinstance(got, dict) else got")
+        return f"repair call {n} whose get is odd", table.repair(ODD_CLASSES + body)
+    if place == "repair shown":
+        return f"repair call {n} gives {shown}", table.repair(
+            ODD_CLASSES + f"    return {{'command': {shown}, 'script': {shown}}} if n == {n} else got")
+    if place in ("version digits", "version shown"):
+        value = ("Version('1.53.17')" if place == "version digits" else shown)
+        return f"{place}: {truth}, {shown}", table.prelude(
+            "import json as _json, sys as _sys, types as _types\n" +
+            ODD_CLASSES.replace("\n    ", "\n").lstrip() +
+            "class Part(str):\n"
+            f"    def isdigit(self): return {truth} if self == '53' else str.isdigit(self)\n"
+            "class Version(str):\n"
+            "    def split(self, sep): return [Part(p) for p in str.split(self, sep)]\n"
+            "_sys.modules['json'] = _types.SimpleNamespace(**vars(_json))\n"
+            f"_sys.modules['json'].load = lambda f: {{'version': {value}}}\n")
+    if place == "counter shown":
+        return f"PASS as {shown}", lambda host: host.inject(
+            ODD_CLASSES.replace("\n    ", "\n").lstrip() + "V.PASS = ShownInt(0)\n")
+    return f"compile error shown as {shown}", table.prelude(
+        "import py_compile as _pc\n" + ODD_CLASSES.replace("\n    ", "\n").lstrip() +
+        "class Shown(Exception):\n"
+        f"    def __str__(self): return {shown}\n"
+        "def _compile(path, **k):\n"
+        "    if path.endswith('base.py'): raise Shown()\n"
+        "_pc.compile = _compile\n")
+
+
 def recording(rng):
     plan = [(rng.randint(1, 230), rng.choice(ACTIONS)) for _ in range(rng.choice([0, 1, 1, 2]))]
     return f"recording host, plan {plan}", table.recording(*plan)
@@ -135,7 +211,7 @@ def table_change(rng):
 
 # (weight, maker); a maker gives a description and one setup or a list of them
 INGREDIENTS = [(4, table_change), (3, odd_verdict), (3, odd_repair), (2, version),
-               (2, marker_edit), (3, recording)]
+               (2, marker_edit), (3, recording), (3, odd_answer)]
 
 
 def draw(case):
