@@ -118,5 +118,85 @@ class RepeatedImports(HostCase):
             self.assertEqual(deltas[kind], [0] * self.TIMES, kind)
 
 
+# Each of the first module calls of a run failed, in a fork of its own, then
+# a second import that runs clean: what the two leave against two clean
+# imports. The first failures fall where the texts and the frames' codes are
+# made, which a later import makes again only if the failed one let go of
+# what it had made.
+FAILED_THEN_CLEAN = r"""
+import contextlib, gc, io, json, os, sys, warnings
+warnings.simplefilter("ignore", ResourceWarning)  # a file whose open is failed after the fact
+
+def suite(k):
+    os.environ["VENDRIK_FAIL_AT"] = str(k)
+    path = list(sys.path)
+    with contextlib.redirect_stdout(io.StringIO()):
+        try:
+            import scripts.vendrik
+        except BaseException:
+            pass
+    sys.modules.pop("scripts.vendrik", None)
+    sys.path[:] = path
+
+def counted():
+    gc.collect()
+    sys._clear_type_cache()
+    return sys.getallocatedblocks(), sys.gettotalrefcount()
+
+import agents.main_agent, agents.base, py_compile, traceback
+py_compile.compile = lambda *a, **k: None
+deltas = {{}}
+for k in [0] + list(range(1, {points} + 1)):
+    r, w = os.pipe()
+    if os.fork() == 0:
+        os.close(r)
+        blocks, refs = counted()
+        suite(k)
+        suite(0)
+        after = counted()
+        os.write(w, json.dumps([after[0] - blocks, after[1] - refs]).encode())
+        os._exit(0)
+    os.close(w)
+    deltas[k] = json.loads(os.read(r, 1 << 16))
+    os.close(r)
+    os.wait()
+sys.stderr.write("FAILED_THEN_CLEAN " + json.dumps(deltas) + "\n")
+"""
+
+
+@unittest.skipUnless(hasattr(sys, "gettotalrefcount"), "needs the debug interpreter")
+class FailedThenClean(unittest.TestCase):
+    POINTS = 800
+
+    def test_a_failed_import_lets_go_of_what_it_made(self):
+        from support import Host, module_in
+        module = module_in("debug-faults")
+        if module is None:
+            self.skipTest("the fault-injection variant is not built")
+        host = Host(module)
+        self.addCleanup(host.close)
+        result = host.run(FAILED_THEN_CLEAN.format(points=self.POINTS), then_import=False)
+        line = next((l for l in result.stderr.split("\n") if l.startswith("FAILED_THEN_CLEAN ")),
+                    None)
+        self.assertIsNotNone(line, result)
+        deltas = json.loads(line.split(" ", 1)[1])
+        clean = deltas.pop("0")
+        extra = {k: [d[0] - clean[0], d[1] - clean[1]] for k, d in deltas.items()}
+        sys.stderr.write(f"figure: blocks and references a failed import then a clean one leave "
+                         f"beyond two clean ones, first {self.POINTS} calls: "
+                         f"{sum(e[0] for e in extra.values())} blocks, "
+                         f"{sum(e[1] for e in extra.values())} references\n")
+        # The interpreter's own caches move about one block a failed import
+        # (and a few references at a handful of points); what a failed import
+        # made and kept would grow with the point, and a single object kept by
+        # every failed import would double the blocks and show in the
+        # references.
+        for kind, name, bound in ((0, "blocks", self.POINTS * 3 // 2),
+                                  (1, "references", 100 + self.POINTS // 8)):
+            with self.subTest(kind=name):
+                self.assertLessEqual(max(e[kind] for e in extra.values()), 40, extra)
+                self.assertLessEqual(sum(e[kind] for e in extra.values()), bound, extra)
+
+
 if __name__ == "__main__":
     unittest.main()
