@@ -7,6 +7,10 @@ run's working directory, environment and standard streams and runs CODE as
 `-c` would, ending through the interpreter's own finalisation. One server is
 kept per interpreter, option list and environment, for the life of the test
 process. `fresh=True` starts a new interpreter for the run instead.
+`quick_exit=True` ends the child after its exit handlers and a flush of its
+standard streams, without the interpreter's finalisation (which costs a child
+more than most runs): for sweeps of many runs that look at what a run does,
+not at how the interpreter ends.
 """
 
 import atexit
@@ -108,7 +112,36 @@ def _run(request, fds):
     vars(_main).clear()
     vars(_main).update(_main_at_start)
     atexit.register(_end_by_sigint)  # first registered, so the last to run
-    source = request["code"]
+    if request.get("quick_exit"):
+        try:
+            _exec(request["code"])
+            status = 0
+        except SystemExit as exc:
+            status = _exit_status(exc.code)
+        atexit._run_exitfuncs()  # the interrupt's own end among them
+        for stream in (sys.stdout, sys.stderr):
+            try:
+                stream.flush()
+            except Exception:
+                pass
+        os._exit(status)
+    _exec(request["code"])
+
+
+def _exit_status(code):
+    # as the interpreter turns an exit request's code into the status
+    if code is None:
+        return 0
+    if isinstance(code, int):
+        return code & 0xFF
+    try:
+        sys.stderr.write(f"{code}\n")
+    except Exception:
+        pass
+    return 1
+
+
+def _exec(source):
     try:
         code = compile(source, "<string>", "exec")
         if hasattr(linecache, "_register_code"):
@@ -174,32 +207,32 @@ class _Server:
         self.process.stdout.close()
         shutil.rmtree(self._dir, ignore_errors=True)
 
-    def run(self, code, cwd, env, timeout):
-        out_r, out_w = os.pipe()
-        err_r, err_w = os.pipe()
+    def run(self, code, cwd, env, timeout, quick_exit=False):
+        # the streams are files in memory, not pipes: a run that writes a line
+        # at a time does not wake this process for each
+        out = os.memfd_create("stdout")
+        err = os.memfd_create("stderr")
         conn = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         try:
             conn.connect(self.socket)
-            request = json.dumps({"code": code, "cwd": str(cwd), "env": env}).encode()
-            socket.send_fds(conn, [request], [out_w, err_w])
+            request = json.dumps({"code": code, "cwd": str(cwd), "env": env,
+                                  "quick_exit": quick_exit}).encode()
+            socket.send_fds(conn, [request], [out, err])
         except OSError as exc:
+            os.close(out)
+            os.close(err)
             raise ServerGone(f"the fork server is gone ({exc}): {self.errors()}") from None
-        finally:
-            os.close(out_w)
-            os.close(err_w)
-        return _collect(conn, out_r, err_r, timeout, self)
+        return _collect(conn, out, err, timeout, self)
 
 
-def _collect(conn, out_r, err_r, timeout, server):
-    """Reads the run's two streams to their end and its status; kills a run
-    that outlives its time, keeping what it wrote."""
-    output = {out_r: [], err_r: []}
-    open_fds = {out_r, err_r}
+def _collect(conn, out, err, timeout, server):
+    """Waits for the run's status and reads what it wrote; kills a run that
+    outlives its time, keeping what it wrote."""
     pid = status = None
     deadline = time.monotonic() + timeout
     timed_out = False
     try:
-        while open_fds or status is None:
+        while status is None:
             left = deadline - time.monotonic()
             if left <= 0 and not timed_out:
                 timed_out = True
@@ -209,26 +242,25 @@ def _collect(conn, out_r, err_r, timeout, server):
                 continue
             if left <= 0:
                 raise ServerGone("a killed run was not reported")
-            watched = list(open_fds) + ([conn] if status is None else [])
-            for ready in select.select(watched, [], [], left)[0]:
-                if ready is conn:
-                    message = conn.recv(4096)
-                    if not message:
-                        raise ServerGone(f"the fork server is gone: {server.errors()}")
-                    reply = json.loads(message)
-                    pid = reply.get("pid", pid)
-                    status = reply.get("status", status)
-                else:
-                    chunk = os.read(ready, 1 << 16)
-                    if chunk:
-                        output[ready].append(chunk)
-                    else:
-                        open_fds.discard(ready)
+            if select.select([conn], [], [], left)[0]:
+                message = conn.recv(4096)
+                if not message:
+                    raise ServerGone(f"the fork server is gone: {server.errors()}")
+                reply = json.loads(message)
+                pid = reply.get("pid", pid)
+                status = reply.get("status", status)
+        written = []
+        for fd in (out, err):
+            os.lseek(fd, 0, os.SEEK_SET)
+            chunks = []
+            while chunk := os.read(fd, 1 << 20):
+                chunks.append(chunk)
+            written.append(b"".join(chunks))
     finally:
         conn.close()
-        os.close(out_r)
-        os.close(err_r)
-    return status, b"".join(output[out_r]), b"".join(output[err_r]), timed_out
+        os.close(out)
+        os.close(err)
+    return status, written[0], written[1], timed_out
 
 
 _servers = {}
@@ -254,7 +286,7 @@ class Timeout(AssertionError):
     pass
 
 
-def run(python, args, code, cwd, env, timeout, fresh=False):
+def run(python, args, code, cwd, env, timeout, fresh=False, quick_exit=False):
     """Runs `python *args -c code` in cwd with exactly env; returns
     (status, stdout bytes, stderr bytes). A run still going after timeout
     seconds is killed and raises Timeout with what it had written."""
@@ -265,7 +297,8 @@ def run(python, args, code, cwd, env, timeout, fresh=False):
         except subprocess.TimeoutExpired as exc:
             raise Timeout(_timeout_text(timeout, exc.stdout or b"", exc.stderr or b"")) from None
         return done.returncode, done.stdout, done.stderr
-    status, out, err, timed_out = _server(python, args, env).run(code, cwd, env, timeout)
+    status, out, err, timed_out = _server(python, args, env).run(code, cwd, env, timeout,
+                                                                 quick_exit)
     if timed_out:
         raise Timeout(_timeout_text(timeout, out, err))
     return status, out, err

@@ -134,7 +134,7 @@ class Host:
                   "import re\nimport sys\nV = sys.modules['scripts.vendrik']\n" + code + "\n", 1)
 
     def run(self, prelude="", traced=True, cwd=None, env=None, python=None, args=(),
-            then_import=True, fresh=False, timeout=120):
+            then_import=True, fresh=False, timeout=120, quick_exit=False):
         """Runs python -c "<prelude>; import scripts.vendrik" in the tree, as a
         fork of a server interpreter started the same way (fresh=True: an
         interpreter of its own)."""
@@ -144,10 +144,11 @@ class Host:
             code = "import traceback as _tb\n" + prelude + _TRACED_IMPORT
         else:
             code = prelude + "\nimport scripts.vendrik\n"
-        return run_code(code, cwd or self.root, env, python, args, fresh, timeout)
+        return run_code(code, cwd or self.root, env, python, args, fresh, timeout, quick_exit)
 
 
-def run_code(code, cwd, env=None, python=None, args=(), fresh=False, timeout=120):
+def run_code(code, cwd, env=None, python=None, args=(), fresh=False, timeout=120,
+             quick_exit=False):
     """python *args -c code in cwd, in the tests' environment plus env."""
     environment = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
     environment.update({"PYTHON_COLORS": "0", "NO_COLOR": "1", "LC_ALL": "C.UTF-8"})
@@ -155,7 +156,7 @@ def run_code(code, cwd, env=None, python=None, args=(), fresh=False, timeout=120
         environment["PYTHONMALLOC"] = "malloc"
     environment.update(env or {})
     status, out, err = forkserver.run(python or PYTHON, args, code, cwd, environment, timeout,
-                                      fresh)
+                                      fresh, quick_exit)
     return Result(status, _text(out), _text(err))
 
 

@@ -78,7 +78,7 @@ FAILING = [
 def points(hosts):
     """(key, next name) of every point of the script's run that the module's
     run has too, those of them to sweep, and the lines of those it lacks."""
-    module, script = run_prepared(hosts, "_recording.points()\n" + _END, then_import=False)
+    module, script = run_prepared(hosts, "_recording.points()\n" + _END, then_import=False, quick_exit=True)
     found = re.findall(r"^POINT (\S+) next (\S+) last (\S+)$", script.stderr, re.M)
     keys = set(re.findall(r"^POINT (\S+) next", module.stderr, re.M))
     shared = [p for p in found if p[0] in keys and line_of(p[0]) not in UNSHARED_LINES]
@@ -132,7 +132,7 @@ class EveryPoint(SameRun):
         # the script's line events that the module lacks are of those lines
         self.assertLessEqual(lacking, UNSHARED_LINES)
         # looked at, at every point: one run each
-        module, script = run_prepared(hosts, "_recording.look()\n" + _END, then_import=False)
+        module, script = run_prepared(hosts, "_recording.look()\n" + _END, then_import=False, quick_exit=True)
         # at the line events both have, the frame stands where the script's does
         at_lines = [dict(re.findall(r"^LOOKLINE (\S+) (.*)$", r.stderr, re.M))
                     for r in (module, script)]
@@ -148,7 +148,7 @@ class EveryPoint(SameRun):
         for key, code in planned([p for p in found if p[0] not in skip]):
             with self.subTest(point=key, action=code):
                 module, script = run_prepared(hosts, action_at(key, code) + _END,
-                                              then_import=False)
+                                              then_import=False, quick_exit=True)
                 self.assertIn(f"OP plan {code}", script.stderr)
                 self.assertSameRun(module, script)
                 statuses.add(module.status)

@@ -502,20 +502,24 @@ def run_prepared(hosts, prelude="", **overrides):
         options = {**options, **overrides}
         if prelude:
             options["prelude"] = options.get("prelude", "") + prelude
-        result = host.run(**options)
-        # the two trees stand in different temporary directories, and the
-        # interpreter names the module's own file where it names the script's
-        names = {str(host.root): "HOST"}
-        if not script:
-            names = {str(so): str(host.path("scripts/vendrik.py"))
-                     for so in host.path("scripts").glob("vendrik*.so")} | names
-        for field in ("stdout", "stderr", "exception"):
-            for name, shown in names.items():
-                setattr(result, field, getattr(result, field).replace(name, shown))
-        result.lines = result.stdout.splitlines()
-        result.calls = [l for l in result.stderr.split("\n") if l.startswith("CALL ")]
-        results.append(result)
+        results.append(as_seen(host.run(**options), host, script))
     return results
+
+
+def as_seen(result, host, script):
+    """A run's result with the two trees' differences named alike: they stand
+    in different temporary directories, and the interpreter names the
+    module's own file where it names the script's."""
+    names = {str(host.root): "HOST"}
+    if not script:
+        names = {str(so): str(host.path("scripts/vendrik.py"))
+                 for so in host.path("scripts").glob("vendrik*.so")} | names
+    for field in ("stdout", "stderr", "exception"):
+        for name, shown in names.items():
+            setattr(result, field, getattr(result, field).replace(name, shown))
+    result.lines = result.stdout.splitlines()
+    result.calls = [l for l in result.stderr.split("\n") if l.startswith("CALL ")]
+    return result
 
 
 def run_both(testcase, setups):
