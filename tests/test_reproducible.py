@@ -38,12 +38,20 @@ class ReproducibleModule(unittest.TestCase):
     def build_copy(self, tmp, results):
         source, build = tmp / "sources", tmp / "build-dir"
         source.mkdir()
+        settings = list(self.settings)
+        include = cache_value("_Python_INCLUDE_DIR")
+        if " " in tmp.name and include and not cache_value("CMAKE_TOOLCHAIN_FILE"):
+            # the interpreter's headers found there too: every path of the
+            # build may hold a space
+            headers = tmp / "headers and more"
+            shutil.copytree(Path(include).parent, headers)
+            settings.append(f"-DPython_INCLUDE_DIR={headers / Path(include).name}")
         for name in SOURCES:
             if (REPO / name).is_dir():
                 shutil.copytree(REPO / name, source / name)
             else:
                 shutil.copy(REPO / name, source / name)
-        for command in (["cmake", "-S", source, "-B", build, *self.settings],
+        for command in (["cmake", "-S", source, "-B", build, *settings],
                         ["cmake", "--build", build, "--target", "vendrik"]):
             done = subprocess.run(command, capture_output=True, text=True)
             if done.returncode != 0:
@@ -52,9 +60,10 @@ class ReproducibleModule(unittest.TestCase):
         results[tmp] = (build / "release" / self.built.name).read_bytes()
 
     def test_copies_built_elsewhere_give_the_same_bytes(self):
-        # two directories of different names and lengths, built side by side
+        # two directories of different names and lengths, built side by side,
+        # one with a space and letters beyond ASCII in its path
         dirs = []
-        for prefix in ("vendrik-a-", "vendrik-second-copy-"):
+        for prefix in ("vendrik-a-", "vendrik second copy é-"):
             tmp = tempfile.TemporaryDirectory(prefix=prefix)
             self.addCleanup(tmp.cleanup)
             dirs.append(Path(tmp.name))
