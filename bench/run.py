@@ -4,9 +4,11 @@ host-work floor, each imported from scripts/ of a copy of the sample host.
 
     python3 bench/run.py BUILD_DIR [--runs N]
 
-Prints each one's instruction count (callgrind) and median wall time, the
-overheads over the floor, and the ratio of the module's overhead to that of the
-leaner plain script."""
+Prints each one's instruction count (callgrind: the mean over several memory
+layouts, host copies in directories of different lengths under different hash
+seeds, since one layout moves a count by some thousands) and median wall
+time, the overheads over the floor, and the ratio of the module's overhead to
+that of the leaner plain script."""
 
 import argparse
 import os
@@ -40,19 +42,25 @@ def host_copy(build, where):
     return root
 
 
-def environment():
+# the layouts counted: directories of these lengths, each under these seeds
+DIRECTORIES = ("a", "bb-" + "b" * 20, "ccc-" + "c" * 60)
+SEEDS = ("0", "1", "2")
+
+
+def environment(seed="0"):
     env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
-    env["PYTHONHASHSEED"] = "0"  # the same work every run
+    env["PYTHONHASHSEED"] = seed  # the same work every run of a layout
     return env
 
 
-def run(root, name, prefix=()):
+def run(root, name, prefix=(), seed="0"):
     return subprocess.run([*prefix, sys.executable, "-c", f"import scripts.{name}"], cwd=root,
-                          env=environment(), capture_output=True, text=True)
+                          env=environment(seed), capture_output=True, text=True)
 
 
-def instructions(root, name):
-    done = run(root, name, ("valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"))
+def instructions(root, name, seed="0"):
+    done = run(root, name, ("valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"),
+               seed)
     found = re.search(r"Collected : (\d+)", done.stderr)
     if not found:
         sys.exit(f"callgrind gave no count for {name}:\n{done.stderr[-2000:]}")
@@ -79,20 +87,25 @@ def main():
     if not shutil.which("valgrind"):
         sys.exit("valgrind is needed (apt-get install valgrind)")
     with tempfile.TemporaryDirectory(prefix="vendrik-bench-") as where:
-        root = host_copy(args.build, where)
-        reports = {}
-        for label, name in CANDIDATES:  # warm the byte-code caches, stdlib and host
-            for _ in range(2):
-                done = run(root, name)
-            reports[label] = (done.returncode, done.stdout)
-        for plain in PLAIN:
-            if reports["module"] != reports[plain]:
-                sys.exit(f"the module and the {plain} disagree on the sample host")
-        walls = wall_ms(root, args.runs)
-        figures = {label: (instructions(root, name), walls[name]) for label, name in CANDIDATES}
+        roots = [host_copy(args.build, os.path.join(where, d)) for d in DIRECTORIES]
+        for root in roots:
+            reports = {}
+            for label, name in CANDIDATES:  # warm the byte-code caches, stdlib and host
+                for _ in range(2):
+                    done = run(root, name)
+                reports[label] = (done.returncode, done.stdout)
+            for plain in PLAIN:
+                if reports["module"] != reports[plain]:
+                    sys.exit(f"the module and the {plain} disagree on the sample host")
+        walls = wall_ms(roots[0], args.runs)
+        layouts = [(root, seed) for root in roots for seed in SEEDS]
+        figures = {label: (round(statistics.mean(instructions(root, name, seed)
+                                                 for root, seed in layouts)), walls[name])
+                   for label, name in CANDIDATES}
     floor_instr, floor_ms = figures["floor"]
     print(f"CPython {sys.version.split()[0]}, one `python -c \"import scripts.X\"` on the sample host,"
-          f" caches warm; wall time: median of {args.runs} runs")
+          f" caches warm; instructions: mean of {len(layouts)} layouts ({len(DIRECTORIES)} "
+          f"directories x {len(SEEDS)} hash seeds); wall time: median of {args.runs} runs")
     print()
     print(f"| {'run':<13}| {'instructions':>14} | {'over the floor':>15} | {'wall ms':>8} |")
     print(f"|{'-' * 14}|{'-' * 16}|{'-' * 17}|{'-' * 10}|")

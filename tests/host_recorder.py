@@ -441,48 +441,21 @@ class Sentinel:
         note(self, "." + name)
         return self
 
-    def __bool__(self):
-        note(self, "bool")
-        return True
-
-    def __eq__(self, other):
-        note(self, "==", other)
-        return False
-
-    def __lt__(self, other):
-        note(self, "<", other)
-        return False
-
-    def __ge__(self, other):
-        note(self, ">=", other)
-        return False
-
-    def __format__(self, spec):
-        note(self, "format", spec)
-        return "S"
-
-    def __repr__(self):
-        note(self, "repr")
-        return "S"
-
-    def __str__(self):
-        note(self, "str")
-        return "S"
-
-    def __iadd__(self, other):
-        note(self, "+=", other)
-        return self
-
-    def __contains__(self, item):
-        note(self, "in", item)
-        return False
-
-    def __getitem__(self, key):
-        note(self, "[]", key)
-        return self
-
-    def __iter__(self):
-        note(self, "iter")
-        return iter(())
-
     __hash__ = object.__hash__
+
+
+def _use(operation, answer):
+    def used(self, *args):
+        note(self, operation, *args)
+        return self if answer is Sentinel else answer
+    return used
+
+
+# (dunder, the trace's name for it, what it answers; Sentinel: the value itself)
+for _dunder, _operation, _answer in (
+        ("__bool__", "bool", True), ("__eq__", "==", False), ("__lt__", "<", False),
+        ("__ge__", ">=", False), ("__format__", "format", "S"), ("__repr__", "repr", "S"),
+        ("__str__", "str", "S"), ("__iadd__", "+=", Sentinel), ("__contains__", "in", False),
+        ("__getitem__", "[]", Sentinel)):
+    setattr(Sentinel, _dunder, _use(_operation, _answer))
+Sentinel.__iter__ = lambda self: (note(self, "iter"), iter(()))[1]

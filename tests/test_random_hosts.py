@@ -156,27 +156,28 @@ def odd_answer(rng):
     place = rng.choice(["verdict ==", "verdict item", "verdict shown", "repair truth",
                         "repair get", "repair shown", "version digits", "version shown",
                         "counter shown", "compile error shown"])
-    if place == "verdict ==":
-        body = (f"    class Ans(tuple):\n        def __eq__(self, other): return {truth}\n"
-                f"    return Ans(got) if case == {case} else got")
-        return f"A{case} == answers {truth}", table.classifier(ODD_CLASSES + body)
-    if place == "verdict item":
-        return f"A{case} items {shown}", table.classifier(
-            ODD_CLASSES + f"    return ({shown}, {truth}, {shown}) if case == {case} else got")
-    if place == "verdict shown":
-        return f"A{case} gives {shown}", table.classifier(
-            ODD_CLASSES + f"    return {shown} if case == {case} else got")
-    if place == "repair truth":
-        body = (f"    class Ans(dict):\n        def __bool__(self): return {truth}\n"
-                f"    return Ans(got) if n == {n} and isinstance(got, dict) else got")
-        return f"repair call {n} whose truth is {truth}", table.repair(ODD_CLASSES + body)
-    if place == "repair get":
-        body = (f"    class Ans(dict):\n        def get(self, *a): return {rng.choice(SHOWN + TRUTHS)}\n"
-                f"    return Ans(got) if n == {n} and isinstance(got, dict) else got")
-        return f"repair call {n} whose get is odd", table.repair(ODD_CLASSES + body)
-    if place == "repair shown":
-        return f"repair call {n} gives {shown}", table.repair(
-            ODD_CLASSES + f"    return {{'command': {shown}, 'script': {shown}}} if n == {n} else got")
+    other = rng.choice(SHOWN + TRUTHS)
+    # place: (what it says, where the value goes in, what the wrapper gives)
+    wrapped = {
+        "verdict ==": (f"A{case} == answers {truth}", table.classifier,
+                       f"    class Ans(tuple):\n        def __eq__(self, other): return {truth}\n"
+                       f"    return Ans(got) if case == {case} else got"),
+        "verdict item": (f"A{case} items {shown}", table.classifier,
+                         f"    return ({shown}, {truth}, {shown}) if case == {case} else got"),
+        "verdict shown": (f"A{case} gives {shown}", table.classifier,
+                          f"    return {shown} if case == {case} else got"),
+        "repair truth": (f"repair call {n} whose truth is {truth}", table.repair,
+                         f"    class Ans(dict):\n        def __bool__(self): return {truth}\n"
+                         f"    return Ans(got) if n == {n} and isinstance(got, dict) else got"),
+        "repair get": (f"repair call {n} whose get gives {other}", table.repair,
+                       f"    class Ans(dict):\n        def get(self, *a): return {other}\n"
+                       f"    return Ans(got) if n == {n} and isinstance(got, dict) else got"),
+        "repair shown": (f"repair call {n} gives {shown}", table.repair,
+                         f"    return {{'command': {shown}, 'script': {shown}}} if n == {n} else got"),
+    }
+    if place in wrapped:
+        said, wrap, body = wrapped[place]
+        return said, wrap(ODD_CLASSES + body)
     if place in ("version digits", "version shown"):
         value = ("Version('1.53.17')" if place == "version digits" else shown)
         return f"{place}: {truth}, {shown}", table.prelude(
