@@ -8,7 +8,7 @@ code looks up next there, and each point then gets a run of the module and a
 run of the script with one action at it. stdout, the whole stderr (every
 operation after the point, the traceback with its carets) and what the end of
 the run shows (each entry's frame: its code's first line, check's locals, and
-those that traceback.TracebackException(capture_locals=True) captures) must be
+those that the traceback module's capture_locals captures) must be
 the same.
 
 VENDRIK_POINTS_STRIDE=N takes every N-th point only (1, every point, by
@@ -27,7 +27,7 @@ ONLY = os.environ.get("VENDRIK_POINTS_ONLY")
 
 # The end of the run as host code and tools see it: for each traceback entry,
 # its code's name and first line, the line it names and, for check's frames,
-# the frame's locals; then the locals that TracebackException captures.
+# the frame's locals; then the locals that capture_locals captures there.
 _END = """
 import sys as _sys, traceback as _tb
 try:
@@ -47,9 +47,16 @@ except BaseException as _exc:
             _sys.__stderr__.write(f"END {_recording._FRAMES.get(_c.co_name, _c.co_name)} "
                                   f"first {_c.co_firstlineno} line {_t.tb_lineno}{_l}\\n")
         _t = _t.tb_next
-    for _s in _tb.TracebackException.from_exception(_exc, capture_locals=True).stack:
-        if _s.name in ("check", "scripts.vendrik.check"):
-            _sys.__stderr__.write(f"CAPTURED {sorted(_s.locals)}\\n")
+    # what capture_locals captures of check's frames (the body's locals are
+    # the globals, whose texts differ on purpose: check is a builtin there)
+    _checks = []
+    _t = _exc.__traceback__
+    while _t is not None:
+        if _t.tb_frame.f_code.co_name in ("check", "scripts.vendrik.check"):
+            _checks.append((_t.tb_frame, _t.tb_lineno))
+        _t = _t.tb_next
+    for _s in _tb.StackSummary.extract(iter(_checks), capture_locals=True):
+        _sys.__stderr__.write(f"CAPTURED {sorted(_s.locals.items())}\\n")
     raise
 """
 
