@@ -148,8 +148,12 @@ PyObject* make_code(const Code& c) {
   // the step object loaded where the site stands before it steps (a line
   // event's position), the step called at the site's span
   for (Py_ssize_t i = 0; i < sites; ++i) {
-    put({{LOAD_CONST, 0}}, kSpans[c.starts[i]]);
-    put({{UNARY_NEGATIVE, 0}, {POP_TOP, 0}}, kSpans[c.sites[i]]);
+    if (c.starts[i] == c.sites[i]) {
+      put({{LOAD_CONST, 0}, {UNARY_NEGATIVE, 0}, {POP_TOP, 0}}, kSpans[c.sites[i]]);
+    } else {
+      put({{LOAD_CONST, 0}}, kSpans[c.starts[i]]);
+      put({{UNARY_NEGATIVE, 0}, {POP_TOP, 0}}, kSpans[c.sites[i]]);
+    }
   }
   put({{LOAD_CONST, 1}, {RETURN_VALUE, 0}}, last);  // None
   Ref bytecode = Ref::steal(made(PyBytes_FromStringAndSize(code_buffer.p, size)));
