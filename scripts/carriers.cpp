@@ -46,6 +46,18 @@ PyObject* step(PyObject*) {
   const Py_ssize_t offset = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame);
   const Py_ssize_t index = (offset - prologue) / kSite;
   if (index < 0 || index >= c->code->site_count) Py_RETURN_NONE;
+  // The frame steps its sites one after the other; any other site is a jump
+  // (a debugger's, a trace function setting f_lineno), which the statements
+  // waiting here cannot follow: the run ends with it, never runs on as if
+  // it had not been made.
+  if (index != c->reached + 1) {
+    const int from = c->reached + 1 < c->code->site_count ? c->reached + 1 : c->reached;
+    PyErr_Format(PyExc_RuntimeError,
+                 "scripts.vendrik cannot jump from line %d to line %d: its statements run "
+                 "in the order of the script",
+                 kSpans[c->code->sites[from]].line, kSpans[c->code->sites[index]].line);
+    return nullptr;
+  }
   c->reached = static_cast<int>(index);
   // no task waits while one runs; a site this path passes by
   if (!c->waiting || c->reached < c->target) Py_RETURN_NONE;

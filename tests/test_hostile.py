@@ -137,6 +137,41 @@ class RebindingGlobals(HostCase):
         self.assertEqual(result.lines, full_report(wrong))
 
 
+class Jumps(HostCase):
+    # A trace function (a debugger's jump) setting f_lineno in the suite's
+    # frames: the module cannot follow a jump, so the run ends with an error
+    # that names both lines, at the line jumped to, and the statement jumped
+    # over never runs.
+    JUMP = ("import sys\n"
+            "def _jump(frame, event, arg):\n"
+            "    if event == 'line' and frame.f_code.co_filename == 'scripts/vendrik' \\\n"
+            "            and frame.f_lineno == {at}:\n"
+            "        sys.settrace(None)\n"
+            "        frame.f_lineno = {to}\n"
+            "    return _jump\n"
+            "sys.settrace(_jump)\n")
+
+    def test_a_jump_ends_the_run(self):
+        # (from, to, the entries, the report's lines before the end)
+        a = full_report()
+        cases = [(75, 77, [(SUITE, 77)], a[:5]),  # over A3's check
+                 (75, 74, [(SUITE, 74)], a[:5]),  # back to A3's classification
+                 (47, 50, [(SUITE, 67), (CHECK, 50)], a[:3]),  # into check's other branch
+                 (172, 174, [(SUITE, 174)], None)]  # into D's except branch
+        for at, to, entries, printed in cases:
+            with self.subTest(at=at, to=to):
+                self.fresh()
+                result = self.host.run(self.JUMP.format(at=at, to=to))
+                self.assertEnds(result, f"RuntimeError: scripts.vendrik cannot jump from line {at} "
+                                f"to line {to}: its statements run in the order of the script",
+                                entries)
+                if printed is None:
+                    # the frame holds the loop's five turns: some turn's except branch
+                    printed = a[:len(result.lines)]
+                    self.assertGreater(len(printed), 40)
+                self.assertEqual(result.lines, printed)
+
+
 class OddResults(HostCase):
     def wrap_repair(self, body):
         self.host.append("agents/base.py", f"""
