@@ -39,10 +39,16 @@ PyObject* step(PyObject*) {
   if (c == nullptr || c->thread != thread || thread->current_frame == nullptr) {
     Py_RETURN_NONE;
   }
-  PyObject* code = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
-  const bool ours = code == c->code->made;
-  Py_XDECREF(code);
-  if (!ours) Py_RETURN_NONE;  // called from elsewhere: by host code that found it
+  // called from elsewhere (by host code that found it): not the carrier's
+  // frame, known by its address once its code has been seen there
+  if (thread->current_frame != c->frame) {
+    if (c->frame != nullptr) Py_RETURN_NONE;
+    PyObject* code = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
+    const bool ours = code == c->code->made;
+    Py_XDECREF(code);
+    if (!ours) Py_RETURN_NONE;
+    c->frame = thread->current_frame;
+  }
   const Py_ssize_t offset = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame);
   const Py_ssize_t index = (offset - prologue) / kSite;
   if (index < 0 || index >= c->code->site_count) Py_RETURN_NONE;

@@ -198,6 +198,7 @@ struct Carrier {
   int target = 0;                   // the site the task waits for
   std::coroutine_handle<> waiting;  // empty while the task runs
   Carrier* outer = nullptr;
+  const void* frame = nullptr;  // the interpreter's frame, once its first site has stepped
 };
 
 // co_await run.at(site): the task goes on at the frame's next site of that span.

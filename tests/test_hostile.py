@@ -52,6 +52,28 @@ class RebindingGlobals(HostCase):
         self.assertEqual(result.lines, full_report())
         self.assertEnds(result, "", [(SUITE, 186)], status=0)
 
+    def test_host_runs_the_frames_own_code(self):
+        # host code that runs the very code object of the suite's running
+        # frame in a frame of its own (when the host module loads, and from
+        # every verdict's comparison): its steps are not the suite's
+        self.host.inject("_frame = sys._getframe(1)\n"
+                         "while _frame.f_code.co_filename != 'scripts/vendrik': _frame = _frame.f_back\n"
+                         "exec(_frame.f_code, {})\n")
+        self.host.append("agents/main_agent.py", """
+import sys as _s, types as _types
+class _Runs(tuple):
+    def __eq__(self, other):
+        code = _s._getframe(1).f_code
+        if code.co_filename == 'scripts/vendrik':
+            exec(code, {})
+        return tuple.__eq__(self, other)
+_plain = MainAgent._classify_llm_error
+MainAgent._classify_llm_error = staticmethod(lambda text: _Runs(_plain(text)))
+""")
+        result = self.host.run()
+        self.assertEqual(result.lines, full_report())
+        self.assertEnds(result, "", [(SUITE, 186)], status=0)
+
     def test_host_code_calls_the_step_at_every_site_offset(self):
         # at every line event of the suite's frames, code of the host's own
         # negates the step object at each offset a site of those frames has:
