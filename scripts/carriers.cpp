@@ -266,7 +266,7 @@ namespace {
 int raised_at(const Code& code) {
   PyObject* exc = PyErr_GetRaisedException();
   if (exc == nullptr) return -1;
-  int index = -1;
+  int where = -1;
   Ref tb = Ref::steal(PyException_GetTraceback(exc));
   if (tb && PyTraceBack_Check(tb.get())) {
     auto* first = reinterpret_cast<PyTracebackObject*>(tb.get());
@@ -274,16 +274,16 @@ int raised_at(const Code& code) {
     if (reinterpret_cast<PyObject*>(c) == code.made && first->tb_lasti >= prologue) {
       const Py_ssize_t at = (first->tb_lasti - prologue) / kSite;
       if (at >= code.site_count) {
-        index = code.sites[code.site_count - 1];
+        where = code.sites[code.site_count - 1];
       } else {
         // before the site steps (its line event), or at its step
-        index = (first->tb_lasti - prologue) % kSite == 0 ? code.starts[at] : code.sites[at];
+        where = (first->tb_lasti - prologue) % kSite == 0 ? code.starts[at] : code.sites[at];
       }
     }
     Py_DECREF(c);
   }
   PyErr_SetRaisedException(exc);
-  return index;
+  return where;
 }
 
 }  // namespace
