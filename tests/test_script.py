@@ -324,6 +324,24 @@ VARIANTS = [
         edit("agents/main_agent.py", "class MainAgent(", "class _Agent("),
         lambda host: host.append("agents/main_agent.py", "\nimport sys as _s\n"
                                  "_s.modules['agents.main_agent.MainAgent'] = _Agent\n")]),
+    # the attribute wins over a module-table entry X.N; an attribute that
+    # raises is the import's failure
+    ("MainAgent as attribute and as a module-table entry", [lambda host: host.append(
+        "agents/main_agent.py", "\nimport sys as _s\n"
+        "class _Other:\n"
+        "    _classify_llm_error = staticmethod(lambda text: (True, True, True))\n"
+        "_s.modules['agents.main_agent.MainAgent'] = _Other\n")]),
+    ("MainAgent from a module __getattr__ that raises", [
+        edit("agents/main_agent.py", "class MainAgent(", "class _Agent("),
+        lambda host: host.append("agents/main_agent.py", "\nimport sys as _s\n"
+                                 "_s.modules['agents.main_agent.MainAgent'] = _Agent\n"
+                                 "def __getattr__(name): raise KeyError(name)\n")]),
+    ("MainAgent from a module __getattr__", [
+        edit("agents/main_agent.py", "class MainAgent(", "class _Agent("),
+        lambda host: host.append("agents/main_agent.py",
+                                 "\ndef __getattr__(name):\n"
+                                 "    if name == 'MainAgent': return _Agent\n"
+                                 "    raise AttributeError(name)\n")]),
     ("_repair_json_args only as a module-table entry", [
         edit("agents/base.py", "def _repair_json_args(raw)", "def _repair_other(raw)"),
         lambda host: host.append("agents/base.py", "\nimport sys as _s\n"
@@ -415,6 +433,24 @@ VARIANTS = [
                              "    return _inner(name, *a)\n"
                              "V.check = _later\n")]))],
     ("imported in an except block, the sample host", [handling("KeyError('outer')")]),
+    # the chained entry of what D's except branch handles, when the branch
+    # itself then fails: at the operation of line 172 that failed
+    *[(f"{what} fails for api_server.py, then its check raises", [
+        prelude("import os as _os, py_compile as _pc\n"
+                "_join, _compile = _os.path.join, _pc.compile\n"
+                "class _NoText:\n"
+                "    def __str__(self): raise ValueError('no text')\n" + code),
+        lambda host: host.inject(CHECK_RAISES_ON_FAILURE)])
+      for what, code in (
+          ("os.path.join", "def _j(*p):\n"
+           "    if p[-1] == 'web/api_server.py': raise ValueError('join')\n"
+           "    return _join(*p)\n_os.path.join = _j\n"),
+          ("str of the path", "def _j(*p):\n"
+           "    return _NoText() if p[-1] == 'web/api_server.py' else _join(*p)\n"
+           "_os.path.join = _j\n"),
+          ("the compile", "def _c(path, **k):\n"
+           "    if path.endswith('api_server.py'): raise ValueError('compile')\n"
+           "    return _compile(path, **k)\n_pc.compile = _c\n"))],
     # the four sources are read as UTF-8, package.json in the default encoding
     ("default encoding warned", [interpreter("-X", "warn_default_encoding")]),
     ("default encoding an error", [interpreter("-X", "warn_default_encoding",
