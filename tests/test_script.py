@@ -413,6 +413,7 @@ VARIANTS = [
         "V.check = _check\n")]),
     ("B3 command whose str raises", [repair(
         "    class Bad:\n        def __str__(self): raise ValueError('no text')\n"
+        "        def __repr__(self): return 'Bad()'\n"
         f"    return {{'command': Bad()}} if raw == {B_INPUTS['B2']!r} else got")]),
     ("the summary's PASS cannot be shown", [lambda host: host.inject(
         "class _Shy(int):\n    def __format__(self, spec): raise ValueError('shy')\n"
@@ -542,6 +543,9 @@ def run_prepared(hosts, prelude="", **overrides):
     return results
 
 
+ADDRESS = re.compile(r"\b0x[0-9a-f]{6,}\b")
+
+
 def as_seen(result, host, script):
     """A run's result with the two trees' differences named alike: they stand
     in different temporary directories, and the interpreter names the
@@ -551,8 +555,12 @@ def as_seen(result, host, script):
         names = {str(so): str(host.path("scripts/vendrik.py"))
                  for so in host.path("scripts").glob("vendrik*.so")} | names
     for field in ("stdout", "stderr", "exception"):
+        text = getattr(result, field)
         for name, shown in names.items():
-            setattr(result, field, getattr(result, field).replace(name, shown))
+            text = text.replace(name, shown)
+        # a host object's default repr names its address, which two processes
+        # need not share
+        setattr(result, field, ADDRESS.sub("0xADDRESS", text))
     result.lines = result.stdout.splitlines()
     result.calls = [l for l in result.stderr.split("\n") if l.startswith("CALL ")]
     return result
