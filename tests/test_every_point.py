@@ -12,7 +12,8 @@ those that the traceback module's capture_locals captures) must be
 the same.
 
 VENDRIK_POINTS_STRIDE=N takes every N-th point only (1, every point, by
-default); VENDRIK_POINTS_ONLY=KEY runs one point alone."""
+default), from the VENDRIK_POINTS_OFFSET-th on; VENDRIK_POINTS_ONLY=KEY runs
+one point alone."""
 
 import os
 import re
@@ -23,6 +24,7 @@ from expected import LABELS
 from test_script import SameRun, classifier, prepare_both, recording, run_prepared, whole_stderr
 
 STRIDE = int(os.environ.get("VENDRIK_POINTS_STRIDE", "1"))
+OFFSET = int(os.environ.get("VENDRIK_POINTS_OFFSET", "0"))
 ONLY = os.environ.get("VENDRIK_POINTS_ONLY")
 
 # The end of the run as host code and tools see it: for each traceback entry,
@@ -89,7 +91,8 @@ def points(hosts):
     found = re.findall(r"^POINT (\S+) next (\S+) last (\S+)$", script.stderr, re.M)
     keys = set(re.findall(r"^POINT (\S+) next", module.stderr, re.M))
     shared = [p for p in found if p[0] in keys and line_of(p[0]) not in UNSHARED_LINES]
-    return (shared, [p for i, p in enumerate(shared) if i % STRIDE == 0 and ONLY in (None, p[0])],
+    return (shared, [p for i, p in enumerate(shared)
+                     if i % STRIDE == OFFSET % STRIDE and ONLY in (None, p[0])],
             {line_of(key) for key, _, _ in found if key not in keys})
 
 

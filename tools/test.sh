@@ -12,6 +12,21 @@ for arch in $emulated_machines; do targets+=("3.14 --arch $arch"); done
 # every missing cross compiler in one installation
 # shellcheck disable=SC2086 # the machines are words
 install_cross_compilers $emulated_machines || exit 1
+# Every interpreter provisioned in the background, in the order the builds
+# take them (one at a time: they share the index), so that downloading one
+# overlaps compiling another; a build whose interpreter is not there yet
+# provisions it itself, or waits for the one under way.
+(
+  for target in "${targets[@]}"; do
+    case $target in
+      *--arch*) options=($target) ;;  # word-split: the version and its machine
+      *) options=("$target" --debug) ;;
+    esac
+    "$here/tools/provision-python.sh" "${options[@]}" || true
+    [ "$target" != 3.13 ] || "$here/tools/provision-python.sh" --pytest || true
+  done
+) >/dev/null 2>&1 &
+provisioning=$!
 status=0
 builds=()
 for target in "${targets[@]}"; do
@@ -23,6 +38,7 @@ for target in "${targets[@]}"; do
     status=1
   fi
 done
+wait "$provisioning" || true
 # one test tree over every build, so that CTest runs them side by side
 all=$here/build/all
 mkdir -p "$all"
