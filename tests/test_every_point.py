@@ -113,16 +113,15 @@ def action_at(key, code):
 
 
 def planned(found):
-    """(key, action) for each point: a raise at every one; at the first and
-    the last of each run of points that look up the same name next (nothing
-    is looked up between them), that name deleted, rebound to a value that
-    records its uses and rebound to None, and the name looked up last before
-    the point rebound (a later use would see it)."""
+    """(key, action) for each point: a raise at every one; at the last of
+    each run of points that look up the same name next (nothing is looked up
+    between them, so the last is where a lookup made too early shows), that
+    name deleted, rebound to a value that records its uses and rebound to
+    None, and the name looked up last before the point rebound (where a
+    lookup made too late shows)."""
     for i, (key, name, last_name) in enumerate(found):
         yield key, "raise LookupError('at the point')"
-        first = i == 0 or found[i - 1][1] != name
-        last = i == len(found) - 1 or found[i + 1][1] != name
-        if not (first or last):
+        if i < len(found) - 1 and found[i + 1][1] == name:
             continue
         if name not in BUILTINS and name != "-":
             yield key, f"V.__dict__.pop({name!r}, None)"
