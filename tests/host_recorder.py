@@ -99,14 +99,16 @@ def _names_around(frame, inclusive):
     order of its byte code."""
     import dis
     at = frame.f_lasti
+    where = _FRAMES.get(frame.f_code.co_name, frame.f_code.co_name).replace(" ", "_")
     before, after = "-", "-"
     for ins in dis.get_instructions(frame.f_code):
         if ins.opname not in ("LOAD_NAME", "LOAD_GLOBAL"):
             continue
+        # each as the name and where its lookup stands in the byte code
         if ins.offset < at:
-            before = ins.argval
+            before = f"{ins.argval}@{where}:{ins.offset}"
         elif ins.offset > at or inclusive:
-            after = ins.argval
+            after = f"{ins.argval}@{where}:{ins.offset}"
             break
     return before, after
 

@@ -113,21 +113,22 @@ def action_at(key, code):
 
 
 def planned(found):
-    """(key, action) for each point: a raise at every one; at the last of
-    each run of points that look up the same name next (nothing is looked up
-    between them, so the last is where a lookup made too early shows), that
-    name deleted, rebound to a value that records its uses and rebound to
-    None, and the name looked up last before the point rebound (where a
-    lookup made too late shows)."""
-    for i, (key, name, last_name) in enumerate(found):
+    """(key, action) for each point: a raise at every one. A run of points
+    whose next lookup is the same one has no lookup between them: at its last
+    point (where a lookup made too early shows) that name is deleted, rebound
+    to a value that records its uses and rebound to None; at the first point
+    after a lookup (where one made too late shows) the name it looked up is
+    rebound."""
+    for i, (key, after, before) in enumerate(found):
         yield key, "raise LookupError('at the point')"
-        if i < len(found) - 1 and found[i + 1][1] == name:
-            continue
-        if name not in BUILTINS and name != "-":
+        name, last_name = after.split("@")[0], before.split("@")[0]
+        if (i == len(found) - 1 or found[i + 1][1] != after) and \
+                name not in BUILTINS and name != "-":
             yield key, f"V.__dict__.pop({name!r}, None)"
             yield key, f"V.__dict__[{name!r}] = Sentinel({name!r})"
             yield key, f"V.__dict__[{name!r}] = None"
-        if last_name not in BUILTINS and last_name not in ("-", name):
+        if (i == 0 or found[i - 1][2] != before) and \
+                last_name not in BUILTINS and last_name not in ("-", name):
             yield key, f"V.__dict__[{last_name!r}] = Sentinel({last_name!r})"
 
 
