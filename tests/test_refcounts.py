@@ -5,7 +5,14 @@ import json
 import sys
 import unittest
 
-from support import HostCase
+from support import Host, HostCase, module_in
+
+
+def reported(testcase, result, label):
+    """The JSON a measuring run wrote to stderr after its label."""
+    line = next((l for l in result.stderr.split("\n") if l.startswith(label + " ")), None)
+    testcase.assertIsNotNone(line, result)
+    return json.loads(line[len(label) + 1:])
 
 MEASURE = r"""
 import array, contextlib, gc, io, json, sys
@@ -106,9 +113,7 @@ class RepeatedImports(HostCase):
     def measure(self, name, code, setup):
         result = self.host.run(MEASURE.format(warm=self.WARM, times=self.TIMES, setup=setup,
                                               code=code), then_import=False)
-        line = next((l for l in result.stderr.split("\n") if l.startswith("DELTAS ")), None)
-        self.assertIsNotNone(line, result)
-        deltas = json.loads(line[7:])
+        deltas = reported(self, result, "DELTAS")
         for kind in ("refs", "blocks"):
             kind_name = {"refs": "references", "blocks": "blocks"}[kind]
             if name == "sample host":
@@ -169,17 +174,13 @@ class FailedThenClean(unittest.TestCase):
     POINTS = 800
 
     def test_a_failed_import_lets_go_of_what_it_made(self):
-        from support import Host, module_in
         module = module_in("debug-faults")
         if module is None:
             self.skipTest("the fault-injection variant is not built")
         host = Host(module)
         self.addCleanup(host.close)
         result = host.run(FAILED_THEN_CLEAN.format(points=self.POINTS), then_import=False)
-        line = next((l for l in result.stderr.split("\n") if l.startswith("FAILED_THEN_CLEAN ")),
-                    None)
-        self.assertIsNotNone(line, result)
-        deltas = json.loads(line.split(" ", 1)[1])
+        deltas = reported(self, result, "FAILED_THEN_CLEAN")
         clean = deltas.pop("0")
         extra = {k: [d[0] - clean[0], d[1] - clean[1]] for k, d in deltas.items()}
         sys.stderr.write(f"figure: blocks and references a failed import then a clean one leave "
