@@ -21,7 +21,7 @@ import unittest
 
 from support import failed
 from expected import LABELS
-from test_script import SameRun, classifier, prepare_both, recording, run_prepared, whole_stderr
+from test_script import SameRun, classifier, prepare_both, recording, run_prepared
 
 STRIDE = int(os.environ.get("VENDRIK_POINTS_STRIDE", "1"))
 OFFSET = int(os.environ.get("VENDRIK_POINTS_OFFSET", "0"))
