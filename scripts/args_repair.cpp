@@ -89,9 +89,15 @@ Task args_repair(Run& s) {
   // B2: check("B2 ...", isinstance(fixed, dict) and "command" in fixed, f"got {fixed!r}"[:120])
   co_await s.at(sp::l111_check);
   Ref check = s.global(sp::l111_check, k.check);
+  bool holds = s.is_dict(sp::l111_call, s.global(sp::l111_fixed, k.fixed));
+  co_await s.at(sp::l111_if);
+  s.decide(holds);
   Ref cond = Ref::borrow(Py_False);
-  if (s.is_dict(sp::l111_call, s.global(sp::l111_fixed, k.fixed)))
+  if (holds) {
+    co_await s.at(sp::l111_in);
     cond = s.contains(sp::l111_in, s.global(sp::l111_fixed_2, k.fixed), k.key_command);
+  }
+  co_await s.at(sp::l111_call_2);
   Ref detail = got_repr(s, sp::l111_repr, sp::l111_string, s.global(sp::l111_fixed_3, k.fixed),
                         sp::l111_item, 120);
   s.call(sp::l111_call_2, check, k.label_b2, cond, detail);
@@ -100,13 +106,18 @@ Task args_repair(Run& s) {
   //     str(fixed.get("command", "")).startswith("date"), f"got {fixed!r}"[:120])
   co_await s.at(sp::l112_check);
   check = s.global(sp::l112_check, k.check);
+  holds = s.is_dict(sp::l112_call, s.global(sp::l112_fixed, k.fixed));
+  co_await s.at(sp::l112_if);
+  s.decide(holds);
   cond = Ref::borrow(Py_False);
-  if (s.is_dict(sp::l112_call, s.global(sp::l112_fixed, k.fixed))) {
+  if (holds) {
+    co_await s.at(sp::l112_call_4);
     Ref command = s.method(sp::l112_dot_get, sp::l112_call_2, s.global(sp::l112_fixed_2, k.fixed),
                            k.get, k.key_command, k.empty_text);
     cond = s.method(sp::l112_dot_startswith, sp::l112_call_4, s.str(sp::l112_call_3, command),
                     k.startswith, k.prefix_date);
   }
+  co_await s.at(sp::l112_call_5);
   detail = got_repr(s, sp::l112_repr, sp::l112_string, s.global(sp::l112_fixed_3, k.fixed),
                     sp::l112_item, 120);
   s.call(sp::l112_call_5, check, k.label_b3, cond, detail);
@@ -117,7 +128,15 @@ Task args_repair(Run& s) {
   co_await s.at(sp::l115_check);
   check = s.global(sp::l115_check, k.check);
   Ref v = s.global(sp::l115_v, k.v);
-  Ref holder = s.truth(sp::l115_bool, v) ? static_cast<Ref&&>(v) : s.dict(sp::l115_dict, {});
+  co_await s.at(sp::l115_if);
+  holds = s.truth(sp::l115_bool, v);
+  s.decide(holds);
+  Ref holder = static_cast<Ref&&>(v);
+  if (!holds) {
+    co_await s.at(sp::l115_dict);
+    holder = s.dict(sp::l115_dict, {});
+  }
+  co_await s.at(sp::l115_call_3);
   Ref script = s.method(sp::l115_dot_get, sp::l115_call, holder, k.get, k.key_script, k.empty_text);
   cond = s.method(sp::l115_dot_startswith, sp::l115_call_2, script, k.startswith, k.prefix_return);
   detail =
@@ -158,7 +177,13 @@ Task args_repair(Run& s) {
   co_await s.at(sp::l126_check);
   check = s.global(sp::l126_check, k.check);
   bool safe = repair(s, sp::l126_R, sp::l126_call, k.empty_text).get() == Py_None;
-  if (safe) safe = repair(s, sp::l126_R_2, sp::l126_call_2, Py_None).get() == Py_None;
+  co_await s.at(sp::l126_if);
+  s.decide(safe);
+  if (safe) {
+    co_await s.at(sp::l126_call_2);
+    safe = repair(s, sp::l126_R_2, sp::l126_call_2, Py_None).get() == Py_None;
+  }
+  co_await s.at(sp::l126_call_3);
   s.call(sp::l126_call_3, check, k.label_b9, Run::boolean(safe && !s.failed()));
 
   co_await s.at(sp::l128_call);

@@ -21,57 +21,69 @@ namespace {
 
 constinit Carrier* active = nullptr;  // the innermost frame running a task
 
-// Every code object is the same few instructions: RESUME, then a call site
-// for every site (LOAD_CONST of the step object, UNARY_NEGATIVE, which calls
-// its step, POP_TOP), then LOAD_CONST None and RETURN_VALUE. The opcodes come
-// from the interpreter's own header. Only RESUME has inline caches (on 3.15
-// and later), as many as the interpreter's own empty code gives it
-// (tests/test_frame.py holds the codes to dis).
-constexpr Py_ssize_t kSite = 6, kEpilogue = 4;  // in bytes
-constinit Py_ssize_t prologue = 0;              // RESUME and its caches
+// Inline caches that follow an instruction, as this interpreter's compiler
+// gives them (tests/test_frame.py holds the codes to dis).
+#if PY_VERSION_HEX >= 0x030F0000
+constexpr int kResumeCaches = 1;
+#else
+constexpr int kResumeCaches = 0;
+#endif
+constexpr int kJumpCaches = 1;  // the conditional jumps and JUMP_BACKWARD
+#ifdef NOT_TAKEN
+constexpr bool kNotTaken = true;  // a conditional jump's fall-through marked for monitoring
+#else
+constexpr bool kNotTaken = false;
+#define NOT_TAKEN NOP
+#endif
+constexpr int kStackSize = 4;  // the handler's: saved exception, offset, exception, its copy
+
 constinit PyObject* step_object = nullptr;
 
 // A call site's step (the step object's negation): resumes the task waiting
-// for this site of the frame that called it; every other call does nothing.
+// for this site of the frame that called it; every other call does nothing
+// and answers False, so that the code run in a frame of a host's own goes
+// past its tests and out of its loops. A deciding site's step answers the
+// jump after it.
 PyObject* step(PyObject*) {
   Carrier* c = active;
   PyThreadState* thread = PyThreadState_Get();
   if (c == nullptr || c->thread != thread || thread->current_frame == nullptr) {
-    Py_RETURN_NONE;
+    Py_RETURN_FALSE;
   }
   // called from elsewhere (by host code that found it): not the carrier's
   // frame, known by its address once its code has been seen there
   if (thread->current_frame != c->frame) {
-    if (c->frame != nullptr) Py_RETURN_NONE;
+    if (c->frame != nullptr) Py_RETURN_FALSE;
     PyObject* code = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
     const bool ours = code == c->code->made;
     Py_XDECREF(code);
-    if (!ours) Py_RETURN_NONE;
+    if (!ours) Py_RETURN_FALSE;
     c->frame = thread->current_frame;
   }
-  const Py_ssize_t offset = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame);
-  const Py_ssize_t index = (offset - prologue) / kSite;
-  if (index < 0 || index >= c->code->site_count) Py_RETURN_NONE;
-  // The frame steps its sites one after the other; any other site is a jump
-  // (a debugger's, a trace function setting f_lineno), which the statements
-  // waiting here cannot follow: the run ends with it, never runs on as if
-  // it had not been made.
-  if (index != c->reached + 1) {
-    const int from = c->reached + 1 < c->code->site_count ? c->reached + 1 : c->reached;
+  const Code& code = *c->code;
+  const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
+  if (unit < 0 || unit >= code.units || code.site_at[unit] < 0) Py_RETURN_FALSE;
+  const int index = code.site_at[unit];
+  // The frame goes where the task waits, or to the handler an exception
+  // takes it to; any other site is a jump (a debugger's, a trace function
+  // setting f_lineno) that the statements waiting here cannot follow: the
+  // run ends with it, never runs on as if it had not been made.
+  if (!c->waiting || (index != c->target && !code.handles[index])) {
+    const int from = c->waiting ? c->target : c->reached;
     PyErr_Format(PyExc_RuntimeError,
                  "scripts.vendrik cannot jump from line %d to line %d: its statements run "
                  "in the order of the script",
-                 kSpans[c->code->sites[from]].line, kSpans[c->code->sites[index]].line);
+                 kSpans[code.sites[from >= 0 ? from : 0]].line, kSpans[code.sites[index]].line);
     return nullptr;
   }
-  c->reached = static_cast<int>(index);
-  // no task waits while one runs; a site this path passes by
-  if (!c->waiting || c->reached < c->target) Py_RETURN_NONE;
+  c->reached = index;
+  c->outcome = false;
   std::coroutine_handle<> waiting = c->waiting;
   c->waiting = nullptr;
   waiting.resume();
   if (c->run->failed()) return nullptr;
-  Py_RETURN_NONE;
+  if (code.decides[index]) return Py_NewRef(c->outcome ? Py_True : Py_False);
+  Py_RETURN_FALSE;
 }
 
 // a static type, made ready once per process: a heap type costs far more
@@ -81,46 +93,27 @@ PyNumberMethods step_number = {nullptr, nullptr, nullptr, nullptr, nullptr, null
 PyTypeObject step_type = {PyVarObject_HEAD_INIT(nullptr, 0) "vendrik.step"};
 #pragma GCC diagnostic pop
 
-void varint(char*& at, unsigned v) {
+void varint(unsigned char*& at, unsigned v) {
   while (v >= 64) {
-    *at++ = static_cast<char>(64 | (v & 63));
+    *at++ = static_cast<unsigned char>(64 | (v & 63));
     v >>= 6;
   }
-  *at++ = static_cast<char>(v);
+  *at++ = static_cast<unsigned char>(v);
 }
 
-// Location entries (the long form) for `units` code units at `span`.
-void locate(char*& at, int& line, const Span& span, Py_ssize_t units) {
-  while (units > 0) {
-    const Py_ssize_t n = units < 8 ? units : 8;
-    units -= n;
-    *at++ = static_cast<char>(0x80 | (14 << 3) | (n - 1));
-    const int delta = span.line - line;
-    varint(at, delta < 0 ? (static_cast<unsigned>(-delta) << 1) | 1
-                         : static_cast<unsigned>(delta) << 1);
-    varint(at, static_cast<unsigned>(span.end_line - span.line));
-    varint(at, static_cast<unsigned>(span.col) + 1);
-    varint(at, static_cast<unsigned>(span.end_col) + 1);
-    line = span.line;
+// An exception table's number: six bits a byte, the highest first.
+void table_number(unsigned char*& at, unsigned v, unsigned char first) {
+  int shift = 24;
+  while (shift > 0 && (v >> shift) == 0) shift -= 6;
+  for (; shift > 0; shift -= 6) {
+    *at++ = static_cast<unsigned char>(((v >> shift) & 63) | 64 | first);
+    first = 0;
   }
+  *at++ = static_cast<unsigned char>((v & 63) | first);
 }
 
 int make_step_object() {
   if (step_object != nullptr) return 0;
-  // RESUME's caches: those that follow it in the interpreter's empty code
-  Ref empty =
-      Ref::steal(made(reinterpret_cast<PyObject*>(PyCode_NewEmpty("scripts/vendrik", "", 1))));
-  if (!empty) return -1;
-  Ref bytes = Ref::steal(made(PyCode_GetCode(reinterpret_cast<PyCodeObject*>(empty.get()))));
-  if (!bytes) return -1;
-  const char* units = PyBytes_AS_STRING(bytes.get());
-  Py_ssize_t size = 2;
-  while (size + 2 <= PyBytes_GET_SIZE(bytes.get()) && units[size] == CACHE) size += 2;
-  if (static_cast<unsigned char>(units[0]) != RESUME) {
-    PyErr_SetString(PyExc_SystemError, "the interpreter's empty code does not begin with RESUME");
-    return -1;
-  }
-  prologue = size;
   step_type.tp_basicsize = sizeof(PyObject);
   step_type.tp_flags = Py_TPFLAGS_DEFAULT;
   step_type.tp_as_number = &step_number;
@@ -129,85 +122,229 @@ int make_step_object() {
   return step_object != nullptr ? 0 : -1;
 }
 
-// A buffer of the interpreter's allocator, freed when it goes.
+// A buffer of the interpreter's allocator, freed when it goes unless kept.
 struct Buffer {
-  explicit Buffer(Py_ssize_t size) : p(static_cast<char*>(PyMem_Malloc(size))) {}
+  explicit Buffer(Py_ssize_t size) : p(static_cast<unsigned char*>(PyMem_Malloc(size))) {}
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   ~Buffer() { PyMem_Free(p); }
-  char* p;
+  template <class T>
+  T* keep() {
+    return reinterpret_cast<T*>(std::exchange(p, nullptr));
+  }
+  unsigned char* p;
 };
 
-// The code of `c`: its sites, one after the other.
-PyObject* make_code(const Code& c) {
-  const Py_ssize_t sites = c.site_count;
-  const Py_ssize_t size = prologue + sites * kSite + kEpilogue;
-  // an entry of up to 8 units takes at most 1 + 4 * 3 bytes here
-  Buffer code_buffer(size), table_buffer(13 * (size / 2 + sites + 2));
-  if (code_buffer.p == nullptr || table_buffer.p == nullptr) {
+// The script's start of the line a piece begins, if it has one.
+Where start_of(Where site) {
+  for (const LineStart& pair : kLineStarts) {
+    if (pair.site == site) return pair.start;
+  }
+  return site;
+}
+
+constexpr int kMaxLabels = 32;
+
+// The code of `c`: its pieces one after the other, with the tables that
+// tell the step which site stands at an offset. `starts`: a site that
+// begins a line stands at the line's first instruction before it steps.
+PyObject* make_code(Code& c, bool starts, bool keep_tables) {
+  // code units of each piece; labels resolved on a first pass
+  auto size_of = [](const Piece& p) -> int {
+    switch (p.is) {
+      case Is::resume:
+        return 1 + kResumeCaches;
+      case Is::site:
+        return 3;
+      case Is::branch:
+      case Is::handler:
+        return 3 + kJumpCaches + (kNotTaken ? 1 : 0);
+      case Is::back:
+        return 1 + kJumpCaches;
+      case Is::ret:
+        return 2;
+      case Is::label:
+        return 0;
+      default:
+        return 1;
+    }
+  };
+  int label_at[kMaxLabels] = {};
+  int units = 0, sites = 0;
+  for (int i = 0; i < c.piece_count; ++i) {
+    const Piece& p = c.pieces[i];
+    if (p.is == Is::label) label_at[p.label] = units;
+    if (is_site(p.is)) ++sites;
+    units += size_of(p);
+  }
+  // an entry takes at most 1 + 3 * 3 + 2 bytes here; a region 4 * 5
+  Buffer code_buffer(2 * units), table_buffer(12 * units), region_buffer(20 * c.region_count + 1);
+  Buffer site_at(units * sizeof(short)), where_at(units * sizeof(Where));
+  Buffer site_spans(sites * sizeof(Where)), decides(sites), handles(sites);
+  if (!code_buffer.p || !table_buffer.p || !region_buffer.p || !site_at.p || !where_at.p ||
+      !site_spans.p || !decides.p || !handles.p) {
     PyErr_NoMemory();
     return nullptr;
   }
-  char* to = code_buffer.p;
-  char* at = table_buffer.p;
-  int line = c.first_line;
-  // instructions (opcode, argument) at one location
-  auto put = [&](std::initializer_list<std::pair<int, int>> instructions, const Span& span) {
-    for (auto [opcode, argument] : instructions) {
-      *to++ = static_cast<char>(opcode);
-      *to++ = static_cast<char>(argument);
+  unsigned char* to = code_buffer.p;
+  unsigned char* at = table_buffer.p;
+  auto* site_of = reinterpret_cast<short*>(site_at.p);
+  auto* span_of = reinterpret_cast<Where*>(where_at.p);
+  int line = c.first_line, previous_line = -1, site = 0;
+  // one instruction and its caches at `where`
+  auto put = [&](int opcode, int argument, Where where, int caches = 0) {
+    const int n = 1 + caches;
+    const int unit = static_cast<int>(to - code_buffer.p) / 2;
+    *to++ = static_cast<unsigned char>(opcode);
+    *to++ = static_cast<unsigned char>(argument);
+    for (int i = 0; i < caches; ++i) {
+      *to++ = CACHE;
+      *to++ = 0;
     }
-    locate(at, line, span, static_cast<Py_ssize_t>(instructions.size()));
+    for (int i = 0; i < n; ++i) {
+      site_of[unit + i] = -1;
+      span_of[unit + i] = where;
+    }
+    if (where == kNowhere) {
+      *at++ = static_cast<unsigned char>(0x80 | (15 << 3) | (n - 1));
+      return;
+    }
+    const Span& span = kSpans[where];
+    *at++ = static_cast<unsigned char>(0x80 | (14 << 3) | (n - 1));
+    const int delta = span.line - line;
+    varint(at, delta < 0 ? (static_cast<unsigned>(-delta) << 1) | 1
+                         : static_cast<unsigned>(delta) << 1);
+    varint(at, static_cast<unsigned>(span.end_line - span.line));
+    varint(at, static_cast<unsigned>(span.col) + 1);
+    varint(at, static_cast<unsigned>(span.end_col) + 1);
+    line = span.line;
   };
-  const Span& first = kSpans[c.sites[0]];
-  const Span& last = kSpans[c.sites[sites - 1]];
-  put({{RESUME, 0}}, first);
-  for (Py_ssize_t i = 2; i < prologue; i += 2) put({{CACHE, 0}}, first);
-  // the step object loaded where the site stands before it steps (a line
-  // event's position), the step called at the site's span
-  for (Py_ssize_t i = 0; i < sites; ++i) {
-    if (c.starts[i] == c.sites[i]) {
-      put({{LOAD_CONST, 0}, {UNARY_NEGATIVE, 0}, {POP_TOP, 0}}, kSpans[c.sites[i]]);
-    } else {
-      put({{LOAD_CONST, 0}}, kSpans[c.starts[i]]);
-      put({{UNARY_NEGATIVE, 0}, {POP_TOP, 0}}, kSpans[c.sites[i]]);
+  auto unit_now = [&] { return static_cast<int>(to - code_buffer.p) / 2; };
+  for (int i = 0; i < c.piece_count; ++i) {
+    const Piece& p = c.pieces[i];
+    switch (p.is) {
+      case Is::resume:
+        put(RESUME, 0, p.at, kResumeCaches);
+        break;
+      case Is::nop:
+        put(NOP, 0, p.at);
+        break;
+      case Is::site:
+      case Is::branch:
+      case Is::handler: {
+        // the step object loaded where the site stands before it steps (a
+        // line event's position), the step called at the site's span
+        const bool begins = starts && kSpans[p.at].line != previous_line;
+        put(LOAD_CONST, 0, begins ? start_of(p.at) : p.at);
+        reinterpret_cast<Where*>(site_spans.p)[site] = p.at;
+        decides.p[site] = p.is != Is::site;
+        handles.p[site] = p.is == Is::handler;
+        put(UNARY_NEGATIVE, 0, p.at);
+        site_of[unit_now() - 1] = static_cast<short>(site++);  // where its step stands
+        if (p.is == Is::site) {
+          put(POP_TOP, 0, p.at);
+          break;
+        }
+        const int after = unit_now() + 1 + kJumpCaches;
+        put(p.when ? POP_JUMP_IF_TRUE : POP_JUMP_IF_FALSE, label_at[p.label] - after, p.jump,
+            kJumpCaches);
+        if (kNotTaken) put(NOT_TAKEN, 0, p.jump);
+        break;
+      }
+      case Is::back:
+        put(JUMP_BACKWARD, unit_now() + 1 + kJumpCaches - label_at[p.label], p.at, kJumpCaches);
+        break;
+      case Is::ret:
+        put(LOAD_CONST, 1, p.at);  // None
+        put(RETURN_VALUE, 0, p.at);
+        break;
+      case Is::label:
+        break;
+      case Is::push_exc:
+        put(PUSH_EXC_INFO, 0, p.at);
+        break;
+      case Is::pop_top:
+        put(POP_TOP, 0, p.at);
+        break;
+      case Is::pop_except:
+        put(POP_EXCEPT, 0, p.at);
+        break;
+      case Is::reraise:
+        put(RERAISE, p.arg, p.at);
+        break;
+      case Is::copy:
+        put(COPY, p.arg, p.at);
+        break;
     }
+    if (p.at != kNowhere) previous_line = kSpans[p.at].line;
+    if (p.is == Is::push_exc || p.is == Is::reraise || p.is == Is::copy) previous_line = -1;
   }
-  put({{LOAD_CONST, 1}, {RETURN_VALUE, 0}}, last);  // None
-  Ref bytecode = Ref::steal(made(PyBytes_FromStringAndSize(code_buffer.p, size)));
-  Ref table = Ref::steal(made(PyBytes_FromStringAndSize(table_buffer.p, at - table_buffer.p)));
+  unsigned char* region = region_buffer.p;
+  for (int i = 0; i < c.region_count; ++i) {
+    const Region& r = c.regions[i];
+    const int from = label_at[r.from];
+    table_number(region, static_cast<unsigned>(from), 0x80);
+    table_number(region, static_cast<unsigned>(label_at[r.to] - from), 0);
+    table_number(region, static_cast<unsigned>(label_at[r.target]), 0);
+    table_number(region, static_cast<unsigned>((r.depth << 1) | (r.lasti ? 1 : 0)), 0);
+  }
+  Ref bytecode = Ref::steal(made(
+      PyBytes_FromStringAndSize(reinterpret_cast<const char*>(code_buffer.p), to - code_buffer.p)));
+  Ref table = Ref::steal(made(PyBytes_FromStringAndSize(
+      reinterpret_cast<const char*>(table_buffer.p), at - table_buffer.p)));
+  Ref regions = Ref::steal(made(PyBytes_FromStringAndSize(
+      reinterpret_cast<const char*>(region_buffer.p), region - region_buffer.p)));
   Ref consts = Ref::steal(made(PyTuple_Pack(2, step_object, Py_None)));
   Ref filename = Ref::steal(made(PyUnicode_FromString("scripts/vendrik")));
   Ref function = Ref::steal(made(PyUnicode_FromString(c.function)));
   Ref no_names = Ref::steal(made(PyTuple_New(0)));
   Ref locals = Ref::steal(c.takes_check_arguments ? made(PyTuple_Pack(3, k.name, k.cond, k.detail))
                                                   : Py_XNewRef(no_names.get()));
-  Ref no_table = Ref::steal(made(PyBytes_FromStringAndSize(nullptr, 0)));
-  if (!bytecode || !table || !consts || !filename || !function || !no_names || !locals ||
-      !no_table) {
+  if (!bytecode || !table || !regions || !consts || !filename || !function || !no_names ||
+      !locals) {
     return nullptr;
   }
   // check's frames are a function's, name, cond and detail their locals;
   // the body's run at module level, over the module's globals
   const int arguments = c.takes_check_arguments ? 3 : 0;
   const int flags = c.takes_check_arguments ? CO_OPTIMIZED | CO_NEWLOCALS : 0;
-  return made(reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
-      arguments, 0, 0, arguments, 1, flags, bytecode.get(), consts.get(), no_names.get(),
+  PyObject* code = made(reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
+      arguments, 0, 0, arguments, kStackSize, flags, bytecode.get(), consts.get(), no_names.get(),
       locals.get(), no_names.get(), no_names.get(), filename.get(), function.get(), function.get(),
-      c.first_line, table.get(), no_table.get())));
+      c.first_line, table.get(), regions.get())));
+  if (code != nullptr && keep_tables) {
+    c.units = units;
+    c.site_at = site_at.keep<short>();
+    c.where_at = where_at.keep<Where>();
+    c.sites = site_spans.keep<Where>();
+    c.decides = decides.keep<bool>();
+    c.handles = handles.keep<bool>();
+    c.site_count = sites;
+  }
+  return code;
 }
 
 }  // namespace
 
-constinit Code body_code = {"init scripts.vendrik", 1, false, kBodySites, kBodyStarts.at,
-                            kBodySiteCount};
-constinit Code check_code = {"scripts.vendrik.check", 44, true, kCheckSites, kCheckStarts.at,
-                             kCheckSiteCount};
+constinit Code body_code = {"init scripts.vendrik",
+                            1,
+                            false,
+                            kBodyCode,
+                            sizeof kBodyCode / sizeof kBodyCode[0],
+                            kBodyRegions,
+                            sizeof kBodyRegions / sizeof kBodyRegions[0]};
+constinit Code check_code = {"scripts.vendrik.check",
+                             44,
+                             true,
+                             kCheckCode,
+                             sizeof kCheckCode / sizeof kCheckCode[0],
+                             nullptr,
+                             0};
 
 int make_codes() noexcept {
   if (make_step_object() < 0) return -1;
   for (Code* c : {&body_code, &check_code}) {
-    if (c->made == nullptr && (c->made = make_code(*c)) == nullptr) return -1;
+    if (c->made == nullptr && (c->made = make_code(*c, true, true)) == nullptr) return -1;
   }
   return 0;
 }
@@ -235,14 +372,15 @@ bool Task::await_ready() noexcept {
 SiteWait Run::at(Where site) noexcept {
   Carrier* c = carrier_;
   if (c == nullptr || failed_) return {nullptr, 0};
-  // the frame's next site of that span, passing by those of paths not taken
-  // (an except branch, check's other branch: never more than a few)
-  const int from = c->reached > 0 ? c->reached : 0;
-  const int end = from + 8 < c->code->site_count ? from + 8 : c->code->site_count;
-  for (int i = from; i < end; ++i) {
-    if (c->code->sites[i] == site) return {c, i};
-  }
-  return {nullptr, 0};  // not ahead: go on where the frame is
+  const int index = kSiteOf.of[site];
+  if (index < 0 || index >= c->code->site_count) return {nullptr, 0};  // go on where the frame is
+  return {c, index};
+}
+
+SiteWait Run::handler(Where site) noexcept {
+  Carrier* c = carrier_;
+  if (c == nullptr) return {nullptr, 0};
+  return {c, kSiteOf.of[site]};
 }
 
 Where Run::site() const noexcept {
@@ -259,34 +397,51 @@ void Run::no_memory() noexcept {
 
 namespace {
 
-// The span of the frame's own entry on the pending exception: where a trace
-// function (at a line event) or the interpreter raised between two steps,
-// so that the entry names the line being started, not the one before. -1
-// when the exception carries no entry of the frame.
-int raised_at(const Code& code) {
-  PyObject* exc = PyErr_GetRaisedException();
-  if (exc == nullptr) return -1;
+// The span of the frame's own entry on `exc`: where a trace function (at
+// a line event) or the interpreter raised between two steps, so that the
+// entry names the line being started, not the one before. -1 when the
+// exception carries no entry of the frame.
+int raised_at(const Code& code, PyObject* exc) {
   int where = -1;
   Ref tb = Ref::steal(PyException_GetTraceback(exc));
   if (tb && PyTraceBack_Check(tb.get())) {
     auto* first = reinterpret_cast<PyTracebackObject*>(tb.get());
     PyCodeObject* c = PyFrame_GetCode(first->tb_frame);
-    if (reinterpret_cast<PyObject*>(c) == code.made && first->tb_lasti >= prologue) {
-      const Py_ssize_t at = (first->tb_lasti - prologue) / kSite;
-      if (at >= code.site_count) {
-        where = code.sites[code.site_count - 1];
-      } else {
-        // before the site steps (its line event), or at its step
-        where = (first->tb_lasti - prologue) % kSite == 0 ? code.starts[at] : code.sites[at];
-      }
+    const int unit = first->tb_lasti / 2;
+    if (reinterpret_cast<PyObject*>(c) == code.made && unit >= 0 && unit < code.units &&
+        code.where_at[unit] != kNowhere) {
+      where = code.where_at[unit];
     }
     Py_DECREF(c);
   }
+  return where;
+}
+
+int raised_at(const Code& code) {
+  PyObject* exc = PyErr_GetRaisedException();
+  if (exc == nullptr) return -1;
+  const int where = raised_at(code, exc);
   PyErr_SetRaisedException(exc);
   return where;
 }
 
+void aim(PyObject* exc, const Code& code, Where where, PyObject* globals, PyObject* locals);
+
 }  // namespace
+
+void Run::arrived(bool taken) noexcept {
+  if (!failed_ || carrier_ == nullptr) return;  // the frame's own exception
+  failed_ = false;
+  // the frame's own entry, at the site whose step failed: at the span of
+  // the operation instead
+  Ref exc = Ref::steal(PyErr_GetHandledException());
+  if (exc) aim(exc.get(), *carrier_->code, here_, globals_, globals_);
+  if (taken) {
+    failing_ = Ref();
+  } else {
+    passed_on_ = true;
+  }
+}
 
 bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcept {
   if (failed_) return false;
@@ -319,11 +474,21 @@ bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcep
         function == nullptr ? nullptr : PyObject_Vectorcall(function, check_arguments, 3, nullptr);
   }
   result = made(result);
-  // a failure of the frame's own, not of an operation: at the site it stands
-  // at, else the site reached
-  if (result == nullptr && !failed_) {
-    const int at = raised_at(code);
-    here_ = at >= 0 ? static_cast<Where>(at) : site();
+  bool aimed = false;
+  if (result == nullptr) {
+    // an operation's exception, or one the frame raised in its place (a
+    // trace function's, the interpreter's): at the site it stands at, else
+    // the site reached
+    PyObject* exc = PyErr_GetRaisedException();
+    const bool operations = (failed_ || passed_on_) && (!failing_ || exc == failing_.get());
+    aimed = operations && passed_on_;  // at the handler already
+    failed_ = operations;
+    PyErr_SetRaisedException(exc);
+    if (!operations) {
+      const int at = raised_at(code);
+      here_ = at >= 0 ? static_cast<Where>(at) : site();
+    }
+    failing_ = Ref();
   }
   active = c.outer;
   carrier_ = outer_run;
@@ -335,7 +500,7 @@ bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcep
     if (!failed_) return true;
   }
   failed_ = true;
-  aim_entry(code, here_, globals_, check_arguments == nullptr ? globals_ : nullptr);
+  if (!aimed) aim_entry(code, here_, globals_, check_arguments == nullptr ? globals_ : nullptr);
   return false;
 }
 
@@ -344,18 +509,16 @@ namespace {
 // The code of one site at `where`, of the function whose frames stand at
 // it: where a traceback entry shows a failing operation. Made for the entry,
 // which keeps it; a run fails once, at its end at the latest.
+constexpr int kSpanStep = 1 + kResumeCaches;  // the unit of its step's load
 Ref span_code(const Code& carrier, Where where) {
-  const Where site = where;
-  const Code one = {carrier.function, carrier.first_line, false, &site, &site, 1};
-  return Ref::steal(make_code(one));
+  const Piece pieces[] = {piece::resume(where), piece::site(where), piece::ret(where)};
+  Code one = {carrier.function, carrier.first_line, false, pieces, 3, nullptr, 0};
+  return Ref::steal(make_code(one, false, false));
 }
 
-}  // namespace
-
-void aim_entry(const Code& code, Where where, PyObject* globals, PyObject* locals) noexcept {
-  [[maybe_unused]] const NoFaults building_an_entry;
-  PyObject* exc = PyErr_GetRaisedException();
-  if (exc == nullptr) return;
+// Makes the newest entry of the raised exception `exc` (a new reference,
+// given back raised) the one `aim_entry` describes.
+void aim_raised(PyObject* exc, const Code& code, Where where, PyObject* globals, PyObject* locals) {
   Ref tb = Ref::steal(PyException_GetTraceback(exc));
   PyObject* next = tb.get();  // what the entry goes in front of
   Ref frame_locals;
@@ -392,10 +555,27 @@ void aim_entry(const Code& code, Where where, PyObject* globals, PyObject* local
   Ref entry = Ref::steal(PyException_GetTraceback(exc));
   if (entry) {
     auto* shown_entry = reinterpret_cast<PyTracebackObject*>(entry.get());
-    shown_entry->tb_lasti = static_cast<int>(prologue);
+    shown_entry->tb_lasti = 2 * kSpanStep;
     shown_entry->tb_lineno = kSpans[where].line;
   }
   PyErr_SetRaisedException(exc);
+}
+
+void aim(PyObject* exc, const Code& code, Where where, PyObject* globals, PyObject* locals) {
+  [[maybe_unused]] const NoFaults building_an_entry;
+  PyObject* pending = PyErr_GetRaisedException();
+  aim_raised(Py_NewRef(exc), code, where, globals, locals);
+  Py_XDECREF(PyErr_GetRaisedException());
+  PyErr_SetRaisedException(pending);
+}
+
+}  // namespace
+
+void aim_entry(const Code& code, Where where, PyObject* globals, PyObject* locals) noexcept {
+  [[maybe_unused]] const NoFaults building_an_entry;
+  PyObject* exc = PyErr_GetRaisedException();
+  if (exc == nullptr) return;
+  aim_raised(exc, code, where, globals, locals);
 }
 
 void name_error(PyObject* name) noexcept {

@@ -17,54 +17,64 @@ Ref compile_label(Run& s, Where f, Where format, Where string) {
 //     check(f"compile {f}", True)
 // except Exception as e:
 //     check(f"compile {f}", False, str(e))
+// The frame's own handler takes what the block raises: a failing
+// operation's exception, or one raised at the block's line events.
 Task compile_one(Run& s) {
-  if (s.failed()) co_return;  // only what the block itself raises is caught
-  co_await s.at(sp::l172_call_3);
-  Ref compile =
-      s.attr(sp::l172_dot_compile, s.global(sp::l172_py_compile, k.py_compile), k.compile);
-  Ref join = s.attr(sp::l172_dot_join,
-                    s.attr(sp::l172_dot_path, s.global(sp::l172_os, k.os), k.path), k.join);
-  Ref root = s.global(sp::l172_ROOT, k.ROOT);
-  Ref joined = s.call(sp::l172_call, join, root, s.global(sp::l172_f, k.f));
-  Ref path = s.str(sp::l172_call_2, joined);
-  s.call_kw(sp::l172_call_3, compile, path, k.doraise, Py_True);
-  co_await s.at(sp::l173_check);
-  Ref check = s.global(sp::l173_check, k.check);
-  s.call(sp::l173_call, check, compile_label(s, sp::l173_f, sp::l173_format, sp::l173_string),
-         Py_True);
-  if (!s.failed() || !PyErr_ExceptionMatches(PyExc_Exception)) co_return;
+  bool ran = co_await s.at(sp::l172_call_3);
+  if (ran) {
+    Ref compile =
+        s.attr(sp::l172_dot_compile, s.global(sp::l172_py_compile, k.py_compile), k.compile);
+    Ref join = s.attr(sp::l172_dot_join,
+                      s.attr(sp::l172_dot_path, s.global(sp::l172_os, k.os), k.path), k.join);
+    Ref root = s.global(sp::l172_ROOT, k.ROOT);
+    Ref joined = s.call(sp::l172_call, join, root, s.global(sp::l172_f, k.f));
+    Ref path = s.str(sp::l172_call_2, joined);
+    s.call_kw(sp::l172_call_3, compile, path, k.doraise, Py_True);
+  }
+  if (ran && !s.failed()) ran = co_await s.at(sp::l173_check);
+  if (ran && !s.failed()) {
+    Ref check = s.global(sp::l173_check, k.check);
+    s.call(sp::l173_call, check, compile_label(s, sp::l173_f, sp::l173_format, sp::l173_string),
+           Py_True);
+  }
+  if (ran && !s.failed()) co_return;  // the loop's next turn
+  if (ran) co_await s.handler(sp::l174_match);
 
-  s.add_traceback();  // e passed the statement on its way to the handler
-  Ref error = s.recover();
-  PyObject* outer = PyErr_GetHandledException();  // so errors below chain to e
-  PyErr_SetHandledException(error.get());
+  // at the handler: does the exception match?
+  Ref error = Ref::steal(PyErr_GetHandledException());
+  const bool taken = PyErr_GivenExceptionMatches(error.get(), PyExc_Exception) != 0;
+  s.arrived(taken);
+  s.decide(taken);
+  if (!taken) co_return;
   co_await s.at(sp::l174_store_e);
   s.bind(sp::l174_store_e, k.e, error);
   co_await s.at(sp::l175_check);
-  check = s.global(sp::l175_check, k.check);
+  Ref check = s.global(sp::l175_check, k.check);
   Ref label = compile_label(s, sp::l175_f, sp::l175_format, sp::l175_string);
   s.call(sp::l175_call_2, check, label, Py_False, s.str(sp::l175_call, s.global(sp::l175_e, k.e)));
   s.unbind(sp::l175_del, k.e);
-  PyErr_SetHandledException(outer);
-  Py_XDECREF(outer);
 }
 
-// [int(x) for x in parts if x.isdigit()]
-Ref whole_numbers(Run& s, Ref parts) {
-  Ref numbers = s.list(sp::l179_list, {});
+// [int(x) for x in parts if x.isdigit()]: the loop's head takes the next
+// part, its test decides the append
+Task whole_numbers(Run& s, Ref parts, Ref& numbers) {
+  numbers = s.list(sp::l179_list, {});
   Ref iterator = s.failed() ? Ref() : s.take(sp::l179_iter, PyObject_GetIter(parts.get()));
   while (!s.failed()) {
+    co_await s.at(sp::l179_next);
     Ref part = Ref::steal(PyIter_Next(iterator.get()));
-    if (!part) {
-      if (PyErr_Occurred()) s.fail(sp::l179_next);
-      break;
-    }
+    if (!part && PyErr_Occurred()) s.fail(sp::l179_next);
+    s.decide(static_cast<bool>(part));
+    if (!part) break;
+    co_await s.at(sp::l179_bool);
     Ref digits = s.method(sp::l179_dot_isdigit, sp::l179_call_2, part, k.isdigit);
-    if (!s.truth(sp::l179_bool, digits)) continue;
+    const bool whole = s.truth(sp::l179_bool, digits);
+    s.decide(whole);
+    if (!whole) continue;
+    co_await s.at(sp::l179_call_3);
     Ref number = s.take(sp::l179_call_3, PyNumber_Long(part.get()));
     if (!s.failed()) s.take_status(sp::l179_append, PyList_Append(numbers.get(), number.get()));
   }
-  return s.failed() ? Ref() : static_cast<Ref&&>(numbers);
 }
 
 constexpr Where kBannerD[] = {sp::l164_call, sp::l165_call, sp::l166_call, sp::l167_call};
@@ -77,7 +87,10 @@ Task compile_gate(Run& s) {
   co_await s.at(sp::l168_import);
   s.import(sp::l168_import, k.py_compile);
   const Py_ssize_t files = PyTuple_GET_SIZE(k.compile_list);
-  for (Py_ssize_t i = 0; i < files && !s.failed(); ++i) {
+  for (Py_ssize_t i = 0; !s.failed(); ++i) {
+    co_await s.at(sp::l169_next);
+    s.decide(i < files);
+    if (i == files) break;
     co_await s.at(sp::l169_store_f);
     s.bind(sp::l169_store_f, k.f, PyTuple_GET_ITEM(k.compile_list, i));
     co_await compile_one(s);
@@ -94,7 +107,10 @@ Task compile_gate(Run& s) {
   co_await s.at(sp::l179_call);
   Ref version = s.item(sp::l179_item, s.global(sp::l179_pkg, k.pkg), k.version);
   Ref parts = s.method(sp::l179_dot_split, sp::l179_call, version, k.split, k.dot);
-  s.bind(sp::l179_store__vparts, k.vparts, whole_numbers(s, static_cast<Ref&&>(parts)));
+  Ref numbers;
+  co_await whole_numbers(s, static_cast<Ref&&>(parts), numbers);
+  co_await s.at(sp::l179_store__vparts);
+  s.bind(sp::l179_store__vparts, k.vparts, numbers);
 
   // check("D2 ...", _vparts >= [1, 53, 17], f"got {pkg['version']}")
   co_await s.at(sp::l180_check);

@@ -130,7 +130,8 @@ namespace vendrik {
 // on that line, <what> the name it loads (os), stores (store_ROOT) or looks
 // up as an attribute (dot_path), or else its kind: call, compare, in, item,
 // iadd, bool, format, repr, string, dict, list, import, from, def, iter,
-// next, append, del.
+// next, append, del, is, if (a conditional jump), back (a jump back), nop,
+// return, match (an except clause's test), reraise, end (a loop's end).
 // Where a line event of the script stands: the first instruction of a run
 // of one line, l<line>_start[_<n>] the n-th such run of that line. A site
 // that begins a line stands there before it steps, as the script's frame
@@ -196,6 +197,37 @@ namespace vendrik {
   X(l184_start, 184, 0, 184, 5) \
   X(l185_start, 185, 0, 185, 5) \
   X(l186_start, 186, 0, 186, 3)
+#define VENDRIK_FLOW_SPANS(X) \
+  X(l0_start, 0, 0, 1, 0) \
+  X(l1_start, 1, 0, 29, 3) \
+  X(l44_start_2, 44, 0, 44, 0) \
+  X(l46_if, 46, 7, 46, 11) \
+  X(l48_return, 48, 8, 48, 30) \
+  X(l51_return, 51, 8, 51, 39) \
+  X(l82_if, 82, 39, 82, 68) \
+  X(l82_is_2, 82, 56, 82, 68) \
+  X(l111_if, 111, 40, 111, 86) \
+  X(l112_if, 112, 43, 112, 119) \
+  X(l115_if, 115, 55, 115, 62) \
+  X(l126_if, 126, 28, 126, 61) \
+  X(l148_if, 148, 38, 148, 90) \
+  X(l154_if, 154, 6, 154, 77) \
+  X(l158_if, 158, 6, 158, 95) \
+  X(l169_next, 169, 9, 169, 114) \
+  X(l169_end, 169, 9, 169, 114) \
+  X(l170_nop, 170, 4, 175, 44) \
+  X(l173_back, 173, 8, 173, 35) \
+  X(l174_match, 174, 4, 175, 44) \
+  X(l174_if, 174, 4, 175, 44) \
+  X(l174_reraise, 174, 4, 175, 44) \
+  X(l175_back, 175, 8, 175, 44) \
+  X(l179_if, 179, 11, 179, 17) \
+  X(l179_back, 179, 11, 179, 17) \
+  X(l179_back_2, 179, 11, 179, 17) \
+  X(l186_if, 186, 14, 186, 18) \
+  X(l186_call_2, 186, 0, 186, 26) \
+  X(l186_return, 186, 0, 186, 26) \
+  X(l186_return_2, 186, 0, 186, 26)
 #define VENDRIK_SPANS(X) \
   X(l32_import, 32, 0, 32, 10) \
   X(l33_import, 33, 0, 33, 11) \
@@ -632,39 +664,9 @@ namespace vendrik {
   X(l51_format_2, 51, 29, 51, 37) \
   X(l51_string, 51, 14, 51, 38) \
   X(l51_call, 51, 8, 51, 39) \
-  VENDRIK_START_SPANS(X)
+  VENDRIK_START_SPANS(X) \
+  VENDRIK_FLOW_SPANS(X)
 
-// The call sites of the suite body's frame, in the script's order: where a
-// statement begins, and where a statement written over several lines moves
-// to another. The loop of section D stands once for each of its five files,
-// its except branch in each; a path not taken passes its sites by.
-#define VENDRIK_LOOP_SITES(X) \
-  X(l169_store_f) X(l172_call_3) X(l173_check) X(l174_store_e) X(l175_check)
-#define VENDRIK_BODY_SITES(X) \
-  X(l32_import) X(l33_import) X(l34_import) X(l35_import) X(l37_os) X(l38_os) X(l39_sys) \
-  X(l41_store_PASS) X(l44_def) \
-  X(l54_call) X(l55_call) X(l56_call) X(l57_import) X(l59_MainAgent) X(l62_store_err_ph) \
-  X(l66_call) X(l67_check) X(l68_compare) X(l67_call) \
-  X(l70_call) X(l71_check) X(l72_compare) X(l71_call) \
-  X(l74_call) X(l75_check) X(l77_call) X(l78_check) X(l81_call) X(l82_check) \
-  X(l83_call) X(l84_check) X(l86_call) X(l87_check) \
-  X(l89_call) X(l90_check) X(l91_compare) X(l90_call) \
-  X(l92_call) X(l93_check) X(l95_call) X(l96_check) X(l98_call) X(l99_check) \
-  X(l101_call) X(l102_call) X(l103_call) X(l104_call) X(l105_import) X(l107_check) \
-  X(l109_store_trunc) X(l110_call) X(l111_check) X(l112_check) X(l114_call) X(l115_check) \
-  X(l117_check) X(l119_check) X(l121_call) X(l122_check) X(l124_check) X(l126_check) \
-  X(l128_call) X(l129_check) X(l131_call) X(l132_check) \
-  X(l140_call) X(l141_call) X(l142_call) X(l143_call) X(l144_call) X(l145_check) \
-  X(l146_check) X(l147_call) X(l146_call) X(l148_check) X(l149_check) X(l150_call) X(l149_call) \
-  X(l152_call) X(l153_check) X(l154_in) X(l153_call) \
-  X(l156_call) X(l157_check) X(l158_in) X(l157_call) X(l159_check) X(l161_call) X(l162_check) \
-  X(l164_call) X(l165_call) X(l166_call) X(l167_call) X(l168_import) \
-  VENDRIK_LOOP_SITES(X) VENDRIK_LOOP_SITES(X) VENDRIK_LOOP_SITES(X) VENDRIK_LOOP_SITES(X) \
-  VENDRIK_LOOP_SITES(X) \
-  X(l177_call_2) X(l179_call) X(l180_check) \
-  X(l182_call) X(l183_call) X(l184_call) X(l185_call) X(l186_call)
-// check's frame: the test, then the lines of either branch
-#define VENDRIK_CHECK_SITES(X) X(l46_bool) X(l47_iadd) X(l48_call) X(l50_iadd) X(l51_call)
 // (site, start) for each site that begins a line whose first instruction in
 // the script is not the site's own operation
 #define VENDRIK_LINE_STARTS(X) \
@@ -682,10 +684,10 @@ namespace vendrik {
   X(l150_call, l150_start) X(l152_call, l152_start) X(l154_in, l154_start) \
   X(l156_call, l156_start) X(l158_in, l158_start) X(l161_call, l161_start) \
   X(l164_call, l164_start) X(l165_call, l165_start) X(l166_call, l166_start) \
-  X(l167_call, l167_start) X(l169_store_f, l169_start) X(l172_call_3, l172_start) \
-  X(l174_store_e, l174_start) X(l177_call_2, l177_start) X(l179_call, l179_start) \
+  X(l167_call, l167_start) X(l172_call_3, l172_start) \
+  X(l174_match, l174_start) X(l177_call_2, l177_start) X(l179_call, l179_start) \
   X(l182_call, l182_start) X(l183_call, l183_start) X(l184_call, l184_start) \
-  X(l185_call, l185_start) X(l186_call, l186_start) X(l47_iadd, l47_start) \
+  X(l185_call, l185_start) X(l186_bool, l186_start) X(l47_iadd, l47_start) \
   X(l48_call, l48_start) X(l50_iadd, l50_start) X(l51_call, l51_start)
 // clang-format on
 
@@ -704,13 +706,6 @@ inline constexpr Span kSpans[] = {
 };
 inline constexpr Py_ssize_t kSpanCount = sizeof kSpans / sizeof kSpans[0];
 
-#define VENDRIK_SITE(id) sp::id,
-inline constexpr Where kBodySites[] = {VENDRIK_BODY_SITES(VENDRIK_SITE)};
-inline constexpr Where kCheckSites[] = {VENDRIK_CHECK_SITES(VENDRIK_SITE)};
-#undef VENDRIK_SITE
-inline constexpr int kBodySiteCount = sizeof kBodySites / sizeof kBodySites[0];
-inline constexpr int kCheckSiteCount = sizeof kCheckSites / sizeof kCheckSites[0];
-
 // Where each site stands before it steps: the start of its line when it
 // begins one (the line event's position), else its own span.
 struct LineStart {
@@ -721,24 +716,168 @@ inline constexpr LineStart kLineStarts[] = {
     VENDRIK_LINE_STARTS(VENDRIK_LINE_START)
 #undef VENDRIK_LINE_START
 };
-template <int N>
-struct Starts {
-  Where at[N];
+// The carrying codes, piece by piece in the script's order. A site is a
+// call of the step, at the span of an operation of the script; a branch is
+// a site whose step decides the conditional jump that follows it, as the
+// script's test does there; the rest are the script's own control flow: its
+// loops' jumps back, section D's handler, the returns. A site that begins a
+// line stands at the line's first instruction before it steps.
+enum class Is : unsigned char {
+  resume,
+  nop,
+  site,
+  branch,      // jumps to `label` when the step answers `when`
+  handler,     // a branch that an exception of the try block arrives at
+  back,        // a jump back to `label`
+  label,       // where jumps and handlers go
+  ret,         // return None
+  push_exc,    // an except block's start: the handled exception saved
+  pop_top,     // the exception the block took as its name
+  pop_except,  // the saved exception back
+  reraise,     // arg 1: with the offset the exception was raised at
+  copy,        // arg: the depth of the copied value
 };
-template <int N>
-constexpr Starts<N> starts_of(const Where (&sites)[N]) {
-  Starts<N> starts{};
-  for (int i = 0; i < N; ++i) {
-    starts.at[i] = sites[i];
-    if (i > 0 && kSpans[sites[i]].line == kSpans[sites[i - 1]].line) continue;
-    for (const LineStart& pair : kLineStarts) {
-      if (pair.site == sites[i]) starts.at[i] = pair.start;
-    }
-  }
-  return starts;
+inline constexpr Where kNowhere = 0xFFFF;  // an instruction without location
+struct Piece {
+  Is is;
+  Where at = kNowhere;    // the step's span, or the instruction's
+  Where jump = kNowhere;  // a branch's jump
+  unsigned char label = 0;
+  bool when = false;  // branch: the step's answer that jumps
+  unsigned char arg = 0;
+};
+// an exception between labels `from` and `to` goes to `target`, the value
+// stack cut to `depth` (and the offset pushed)
+struct Region {
+  unsigned char from, to, target, depth;
+  bool lasti;
+};
+
+namespace piece {
+constexpr Piece site(Where at) { return {Is::site, at}; }
+constexpr Piece branch(Where at, Where jump, bool when, unsigned char label) {
+  return {Is::branch, at, jump, label, when};
 }
-inline constexpr Starts<kBodySiteCount> kBodyStarts = starts_of(kBodySites);
-inline constexpr Starts<kCheckSiteCount> kCheckStarts = starts_of(kCheckSites);
+constexpr Piece handler(Where at, Where jump, unsigned char label) {
+  return {Is::handler, at, jump, label, false};
+}
+constexpr Piece back(Where at, unsigned char label) { return {Is::back, at, kNowhere, label}; }
+constexpr Piece label(unsigned char n) { return {Is::label, kNowhere, kNowhere, n}; }
+constexpr Piece nop(Where at) { return {Is::nop, at}; }
+constexpr Piece ret(Where at) { return {Is::ret, at}; }
+constexpr Piece resume(Where at) { return {Is::resume, at}; }
+constexpr Piece op(Is is, Where at = kNowhere, unsigned char arg = 0) {
+  return {is, at, kNowhere, 0, false, arg};
+}
+}  // namespace piece
+
+// clang-format off
+#define S(id) piece::site(sp::id)
+// a test of `a and b` (or `a or b`): the test, b's site, and where both meet
+#define SHORT_CIRCUIT(test, when, b, join, n) \
+  piece::branch(sp::test, sp::test, when, n), S(b), piece::label(n), S(join)
+inline constexpr Piece kBodyCode[] = {
+  piece::resume(sp::l0_start), piece::nop(sp::l1_start),
+  S(l32_import), S(l33_import), S(l34_import), S(l35_import), S(l37_os), S(l38_os), S(l39_sys),
+  S(l41_store_PASS), S(l44_def),
+  S(l54_call), S(l55_call), S(l56_call), S(l57_import), S(l59_MainAgent), S(l62_store_err_ph),
+  S(l66_call), S(l67_check), S(l68_compare), S(l67_call),
+  S(l70_call), S(l71_check), S(l72_compare), S(l71_call),
+  S(l74_call), S(l75_check), S(l77_call), S(l78_check), S(l81_call),
+  S(l82_check), SHORT_CIRCUIT(l82_if, false, l82_is_2, l82_call, 1),
+  S(l83_call), S(l84_check), S(l86_call), S(l87_check),
+  S(l89_call), S(l90_check), S(l91_compare), S(l90_call),
+  S(l92_call), S(l93_check), S(l95_call), S(l96_check), S(l98_call), S(l99_check),
+  S(l101_call), S(l102_call), S(l103_call), S(l104_call), S(l105_import), S(l107_check),
+  S(l109_store_trunc), S(l110_call),
+  S(l111_check), SHORT_CIRCUIT(l111_if, false, l111_in, l111_call_2, 2),
+  S(l112_check), SHORT_CIRCUIT(l112_if, false, l112_call_4, l112_call_5, 3),
+  S(l114_call),
+  S(l115_check), SHORT_CIRCUIT(l115_if, true, l115_dict, l115_call_3, 4),
+  S(l117_check), S(l119_check), S(l121_call), S(l122_check), S(l124_check),
+  S(l126_check), SHORT_CIRCUIT(l126_if, false, l126_call_2, l126_call_3, 5),
+  S(l128_call), S(l129_check), S(l131_call), S(l132_check),
+  S(l140_call), S(l141_call), S(l142_call), S(l143_call), S(l144_call), S(l145_check),
+  S(l146_check), S(l147_call), S(l146_call),
+  S(l148_check), SHORT_CIRCUIT(l148_if, false, l148_in_2, l148_call, 6),
+  S(l149_check), S(l150_call), S(l149_call), S(l152_call),
+  S(l153_check), S(l154_in), SHORT_CIRCUIT(l154_if, false, l154_in_2, l153_call, 7),
+  S(l156_call),
+  S(l157_check), S(l158_in), SHORT_CIRCUIT(l158_if, false, l158_in_2, l157_call, 8),
+  S(l159_check), S(l161_call), S(l162_check),
+  S(l164_call), S(l165_call), S(l166_call), S(l167_call), S(l168_import),
+  // for f in (...): the next file, or out of the loop (10)
+  piece::label(9), piece::branch(sp::l169_next, sp::l169_next, false, 10), S(l169_store_f),
+  // try: (11 to 12, to the handler at 13)
+  piece::nop(sp::l170_nop),
+  piece::label(11), S(l172_call_3), S(l173_check), piece::label(12),
+  piece::back(sp::l173_back, 9),
+  // except Exception as e: (14 to 15 and 17 to 18 to the cleanup at 19)
+  piece::label(13), piece::op(Is::push_exc), piece::label(14),
+  piece::handler(sp::l174_match, sp::l174_if, 16),
+  S(l174_store_e), piece::op(Is::pop_top, sp::l174_store_e), piece::label(15),
+  S(l175_check), piece::label(18),
+  piece::op(Is::pop_except, sp::l175_call_2), piece::back(sp::l175_back, 9),
+  piece::label(16), piece::op(Is::reraise, sp::l174_reraise),
+  piece::label(17), piece::op(Is::reraise, kNowhere, 1),  // e is gone
+  piece::label(19), piece::op(Is::copy, kNowhere, 3), piece::op(Is::pop_except),
+  piece::op(Is::reraise, kNowhere, 1),
+  piece::label(10), piece::nop(sp::l169_end),
+  S(l177_call_2),
+  // [int(x) for x in ...split(".") if x.isdigit()]: the next part or out
+  // (24), its test, the jump back; the append (23)
+  S(l179_call),
+  piece::label(20), piece::branch(sp::l179_next, sp::l179_next, false, 24),
+  piece::branch(sp::l179_bool, sp::l179_if, true, 23), piece::back(sp::l179_back, 20),
+  piece::label(23), S(l179_call_3), piece::back(sp::l179_back_2, 20), piece::label(21),
+  piece::label(22), piece::op(Is::reraise),
+  piece::label(24), S(l179_store__vparts),
+  S(l180_check),
+  S(l182_call), S(l183_call), S(l184_call), S(l185_call),
+  // sys.exit(1 if FAIL else 0)
+  piece::branch(sp::l186_bool, sp::l186_if, false, 25),
+  S(l186_call), piece::ret(sp::l186_return),
+  piece::label(25), S(l186_call_2), piece::ret(sp::l186_return_2),
+};
+inline constexpr Region kBodyRegions[] = {
+  {11, 12, 13, 0, false},  // the try block
+  {14, 15, 19, 1, true},   // the except clause's test and its name
+  {15, 18, 17, 1, true},   // its block
+  {16, 19, 19, 1, true},   // its ends
+  {20, 21, 22, 0, false},  // the comprehension's loop
+};
+// check: the test, then either branch and its return
+inline constexpr Piece kCheckCode[] = {
+  piece::resume(sp::l44_start_2), piece::branch(sp::l46_bool, sp::l46_if, false, 1),
+  S(l47_iadd), S(l48_call), piece::ret(sp::l48_return),
+  piece::label(1), S(l50_iadd), S(l51_call), piece::ret(sp::l51_return),
+};
+#undef SHORT_CIRCUIT
+#undef S
+// clang-format on
+
+constexpr bool is_site(Is is) { return is == Is::site || is == Is::branch || is == Is::handler; }
+
+// Each site's index in its code, by its span (-1: no site there): where a
+// statement waits.
+struct SiteIndex {
+  short of[kSpanCount];
+};
+template <int B, int C>
+constexpr SiteIndex site_index(const Piece (&body)[B], const Piece (&check)[C]) {
+  SiteIndex index{};
+  for (short& i : index.of) i = -1;
+  short n = 0;
+  for (const Piece& p : body) {
+    if (is_site(p.is)) index.of[p.at] = n++;
+  }
+  n = 0;
+  for (const Piece& p : check) {
+    if (is_site(p.is)) index.of[p.at] = n++;
+  }
+  return index;
+}
+inline constexpr SiteIndex kSiteOf = site_index(kBodyCode, kCheckCode);
 
 struct Constants {
 #define VENDRIK_FIELD(id, text) PyObject* id;

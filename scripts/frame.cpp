@@ -46,11 +46,6 @@ bool Run::take_status(Where where, int status) noexcept {
   return !failed_;
 }
 
-Ref Run::recover() noexcept {
-  failed_ = false;
-  return Ref::steal(PyErr_GetRaisedException());
-}
-
 Ref Run::global(Where where, PyObject* name) noexcept {
   if (failed_) return {};
   PyObject* value = nullptr;

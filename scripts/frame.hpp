@@ -168,18 +168,31 @@ class Task {
   std::coroutine_handle<promise_type> h_;
 };
 
-// A code object that carries statements: its call sites, in order, each at
-// the span of a statement's operation there. Made once per process. A
-// failing operation's entry shows a frame of another code, of one site at
-// that operation's span, of the same file and function.
+// A code object that carries statements: its pieces (constants.hpp), the
+// call sites among them each at the span of a statement's operation there.
+// Made once per process. A failing operation's entry shows a frame of
+// another code, of one site at that operation's span, of the same file and
+// function.
+struct Piece;
+struct Region;
+enum class Is : unsigned char;
 struct Code {
   const char* function;  // "init scripts.vendrik" or "scripts.vendrik.check"
   int first_line;
   bool takes_check_arguments;  // name, cond and detail as its locals
-  const Where* sites;
-  const Where* starts;  // where each site stands before it steps (kBodyStarts)
-  int site_count;
+  const Piece* pieces;
+  int piece_count;
+  const Region* regions;
+  int region_count;
+  // made with the code object, kept for the life of the process
   PyObject* made = nullptr;
+  int units = 0;                    // code units
+  const short* site_at = nullptr;   // each unit: the site whose step stands there, or -1
+  const Where* where_at = nullptr;  // each unit: its span
+  const Where* sites = nullptr;     // each site's span, in the code's order
+  const bool* decides = nullptr;    // each site: whether its step decides a jump
+  const bool* handles = nullptr;    // each site: whether an exception arrives at it
+  int site_count = 0;
 };
 extern constinit Code body_code;
 extern constinit Code check_code;
@@ -196,12 +209,14 @@ struct Carrier {
   PyThreadState* thread = nullptr;
   int reached = -1;                 // the site being executed
   int target = 0;                   // the site the task waits for
+  bool outcome = false;             // what a deciding site's step answers
   std::coroutine_handle<> waiting;  // empty while the task runs
   Carrier* outer = nullptr;
   const void* frame = nullptr;  // the interpreter's frame, once its first site has stepped
 };
 
-// co_await run.at(site): the task goes on at the frame's next site of that span.
+// co_await run.at(site): the task goes on when the frame steps that site;
+// false when an exception took the frame to its handler instead.
 struct SiteWait {
   Carrier* carrier;
   int index;
@@ -210,7 +225,7 @@ struct SiteWait {
     carrier->waiting = h;
     carrier->target = index;
   }
-  void await_resume() const noexcept {}
+  bool await_resume() const noexcept { return carrier == nullptr || carrier->reached == index; }
 };
 
 // One running body of statements (the suite, or one call of check), in the
@@ -226,6 +241,17 @@ class Run {
   // the failing frame then points at the failing operation's span.
   bool frame(Code& code, Task task, PyObject* const* check_arguments = nullptr) noexcept;
   SiteWait at(Where site) noexcept;
+  // the handler an operation's failure in a try block goes to: waited for
+  // also once the run has failed
+  SiteWait handler(Where site) noexcept;
+  // what the step of the site the frame stands at answers its jump
+  void decide(bool outcome) noexcept {
+    if (carrier_ != nullptr) carrier_->outcome = outcome;
+  }
+  // At a handler an exception arrived at: `taken`, the run goes on, and an
+  // operation's exception (what the frame handles) shows the operation's
+  // span; else the frame raises it again, and the run fails with it.
+  void arrived(bool taken) noexcept;
 
   bool failed() const noexcept { return failed_; }
 
@@ -236,11 +262,12 @@ class Run {
   Ref fail(Where where) noexcept {
     failed_ = true;
     here_ = where;
+    // which exception it is, to tell it from one the frame raises instead
+    PyObject* exc = PyErr_GetRaisedException();
+    failing_ = Ref::borrow(exc);
+    PyErr_SetRaisedException(exc);
     return {};
   }
-  // Leaves an except block: the pending exception is handed over and the
-  // run goes on.
-  Ref recover() noexcept;
   // a MemoryError at the site reached, unless the run has failed already
   void no_memory() noexcept;
   Where site() const noexcept;  // the span of the site the frame has reached
@@ -326,6 +353,8 @@ class Run {
   int line_ = 1;  // of a synthetic entry, outside any statement
   Where here_ = 0;
   bool failed_ = false;
+  Ref failing_;           // the exception of the failing operation
+  bool passed_on_ = false;  // a handler raises the operation's exception again
 };
 
 // A traceback entry for the pending exception; keeps the exception as it

@@ -94,8 +94,14 @@ Task gateway_replay(Run& s) {
   classify(s, {sp::l81_C, sp::l81_call, sp::l81_store_r}, k.input_a5);
   co_await s.at(sp::l82_check);
   Ref check = s.global(sp::l82_check, k.check);
-  bool cond = item_is_true(s, sp::l82_r, sp::l82_item, k.int0) &&
-              item_is_true(s, sp::l82_r_2, sp::l82_item_2, k.int2);
+  bool cond = item_is_true(s, sp::l82_r, sp::l82_item, k.int0);
+  co_await s.at(sp::l82_if);
+  s.decide(cond);
+  if (cond) {
+    co_await s.at(sp::l82_is_2);
+    cond = item_is_true(s, sp::l82_r_2, sp::l82_item_2, k.int2);
+  }
+  co_await s.at(sp::l82_call);
   Ref detail = s.concat(sp::l82_string, k.got, s.text(sp::l82_format, s.global(sp::l82_r_3, k.r)));
   s.call(sp::l82_call, check, k.label_a5, Run::boolean(cond), detail);
 

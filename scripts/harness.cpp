@@ -31,11 +31,13 @@ int parameter_of(PyObject* keyword) {
 // The body of check once its arguments are bound, script lines 46 to 51.
 Task check_body(Run& s, PyObject* name, PyObject* cond, PyObject* detail) {
   co_await s.at(sp::l46_bool);
-  if (s.truth(sp::l46_bool, cond)) {
+  const bool passed = s.truth(sp::l46_bool, cond);
+  s.decide(passed);
+  if (passed) {
     // PASS += 1
     co_await s.at(sp::l47_iadd);
-    Ref passed = s.add_in_place(sp::l47_iadd, s.global(sp::l47_PASS, k.PASS), k.int1);
-    s.bind(sp::l47_store_PASS, k.PASS, passed);
+    Ref passes = s.add_in_place(sp::l47_iadd, s.global(sp::l47_PASS, k.PASS), k.int1);
+    s.bind(sp::l47_store_PASS, k.PASS, passes);
     // print(f"  ✓ {name}")
     co_await s.at(sp::l48_call);
     Ref label = s.text(sp::l48_format, name);
@@ -156,10 +158,12 @@ Task summary_and_exit(Run& s) {
   co_await s.at(sp::l185_call);
   s.print(sp::l185_call, k.rule);
   // sys.exit(1 if FAIL else 0)
-  co_await s.at(sp::l186_call);
+  co_await s.at(sp::l186_bool);
   Ref exit = s.attr(sp::l186_dot_exit, s.global(sp::l186_sys, k.sys), k.exit);
   const bool any_failed = s.truth(sp::l186_bool, s.global(sp::l186_FAIL, k.FAIL));
-  s.call(sp::l186_call, exit, any_failed ? k.int1 : k.int0);
+  s.decide(any_failed);
+  co_await s.at(any_failed ? sp::l186_call : sp::l186_call_2);
+  s.call(any_failed ? sp::l186_call : sp::l186_call_2, exit, any_failed ? k.int1 : k.int0);
 }
 
 }  // namespace vendrik

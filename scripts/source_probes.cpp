@@ -15,9 +15,9 @@ struct CountAt {
   Where text, count, call, compare;
 };
 
-// first in text and second in text: text, in, text, in
+// first in text and second in text: text, in, the test, text, in
 struct BothAt {
-  Where text, in, text2, in2;
+  Where text, in, test, text2, in2;
 };
 
 namespace {
@@ -31,10 +31,16 @@ Ref count_at_least(Run& s, CountAt at, PyObject* text, PyObject* probe, PyObject
   return s.compare(at.compare, count, at_least, Py_GE);
 }
 
-Ref contains_both(Run& s, BothAt at, PyObject* text, PyObject* first, PyObject* second) {
-  Ref has_first = s.contains(at.in, s.global(at.text, text), first);
-  if (has_first.get() != Py_True) return has_first;
-  return s.contains(at.in2, s.global(at.text2, text), second);
+// the second test only when the first holds, at a site of its own
+Task contains_both(Run& s, BothAt at, PyObject* text, PyObject* first, PyObject* second,
+                   Ref& both) {
+  both = s.contains(at.in, s.global(at.text, text), first);
+  co_await s.at(at.test);
+  const bool holds = both.get() == Py_True;
+  s.decide(holds);
+  if (!holds) co_return;
+  co_await s.at(at.in2);
+  both = s.contains(at.in2, s.global(at.text2, text), second);
 }
 
 constexpr Where kBannerC[] = {sp::l140_call, sp::l141_call, sp::l142_call, sp::l143_call};
@@ -69,8 +75,9 @@ Task source_probes(Run& s) {
   // C3: check("C3 ...", "_dedup_candidates" in src and "_seen_models" in src)
   co_await s.at(sp::l148_check);
   check = s.global(sp::l148_check, k.check);
-  cond = contains_both(s, {sp::l148_src, sp::l148_in, sp::l148_src_2, sp::l148_in_2}, k.src,
-                       k.probe_dedup_candidates, k.probe_seen_models);
+  co_await contains_both(s, {sp::l148_src, sp::l148_in, sp::l148_if, sp::l148_src_2, sp::l148_in_2},
+                         k.src, k.probe_dedup_candidates, k.probe_seen_models, cond);
+  co_await s.at(sp::l148_call);
   s.call(sp::l148_call, check, k.label_c3, cond);
   // C4: check("C4 ...",
   //           src.count("v1.53.17-gateway-persistent") >= 2)
@@ -90,8 +97,9 @@ Task source_probes(Run& s) {
   co_await s.at(sp::l153_check);
   check = s.global(sp::l153_check, k.check);
   co_await s.at(sp::l154_in);
-  cond = contains_both(s, {sp::l154_src_llm, sp::l154_in, sp::l154_src_llm_2, sp::l154_in_2},
-                       k.src_llm, k.probe_no_available_channel, k.probe_no_channel_available);
+  co_await contains_both(
+      s, {sp::l154_src_llm, sp::l154_in, sp::l154_if, sp::l154_src_llm_2, sp::l154_in_2}, k.src_llm,
+      k.probe_no_available_channel, k.probe_no_channel_available, cond);
   co_await s.at(sp::l153_call);
   s.call(sp::l153_call, check, k.label_c5, cond);
 
@@ -104,8 +112,9 @@ Task source_probes(Run& s) {
   co_await s.at(sp::l157_check);
   check = s.global(sp::l157_check, k.check);
   co_await s.at(sp::l158_in);
-  cond = contains_both(s, {sp::l158_src_base, sp::l158_in, sp::l158_src_base_2, sp::l158_in_2},
-                       k.src_base, k.probe_repair_def, k.probe_repair_call);
+  co_await contains_both(
+      s, {sp::l158_src_base, sp::l158_in, sp::l158_if, sp::l158_src_base_2, sp::l158_in_2},
+      k.src_base, k.probe_repair_def, k.probe_repair_call, cond);
   co_await s.at(sp::l157_call);
   s.call(sp::l157_call, check, k.label_c6, cond);
   // C7: check("C7 ...", src_base.count("v1.53.17-args-repair") >= 2)

@@ -74,7 +74,7 @@ BUILTINS = {"print", "open", "int", "str", "isinstance", "dict", "Exception"}
 # one after the other, and hold no handler that would catch what a trace
 # function raises in the try block. What an operation does there is swept
 # all the same: only the line points are left out, and exactly these.
-UNSHARED_LINES = {1, 169, 170, 172, 173, 174, 175, 179}
+UNSHARED_LINES = set()
 
 # The failing host: A3's verdict is wrong (check's other branch) and
 # web/api_server.py does not compile (section D's except branch).

@@ -2,12 +2,14 @@
 statements, name lookup and imports, failure entries, repeated runs."""
 
 import ast
+import dis
 import opcode
 import sys
 import unittest
 
 from expected import LABELS
-from support import (COMPILED, Host, HostCase, SUITE, banner, failed, full_report, module_in, section,
+from support import (COMPILED, SCRIPT, Host, HostCase, SUITE, banner, failed, full_report, module_in,
+                     section,
                      wrap_classifier)
 
 
@@ -210,17 +212,32 @@ class CarryingFrames(HostCase):
         self.assertEqual(result.lines, full_report())
         frames = self.frames(result)
         body, check = frames["body"], frames["check"]
-        # RESUME with the caches this interpreter gives it, call sites of
-        # LOAD_CONST of the step, UNARY_NEGATIVE and POP_TOP, then the
-        # return: no other instruction and no other cache
+        # RESUME with the caches this interpreter gives it, then call sites
+        # of LOAD_CONST of the step and UNARY_NEGATIVE, the script's control
+        # flow around them: every instruction with the caches this
+        # interpreter gives it, and as many jumps, tests and returns of each
+        # kind as the script's own code has (a loop's FOR_ITER is a test)
         resume = opcode._inline_cache_entries.get("RESUME", 0)
-        for f in (body, check):
+        script = compile(SCRIPT.read_text(encoding="utf-8"), "scripts/vendrik", "exec")
+        script_check = next(c for c in script.co_consts if hasattr(c, "co_code"))
+
+        def flow(ops):
+            kinds = {"FOR_ITER": "test", "POP_JUMP_IF_FALSE": "test", "POP_JUMP_IF_TRUE": "test",
+                     "JUMP_BACKWARD": "back", "RETURN_VALUE": "return", "RETURN_CONST": "return",
+                     "PUSH_EXC_INFO": "handler"}
+            found = [kinds[op] for op, _ in ops if op in kinds]
+            return {kind: found.count(kind) for kind in set(found)}
+        for f, code in ((body, script), (check, script_check)):
             ops = f["ops"]
             self.assertEqual(ops[0], ("RESUME", resume))
-            sites = ops[1:-2]
-            self.assertEqual(sites, [("LOAD_CONST", 0), ("UNARY_NEGATIVE", 0), ("POP_TOP", 0)] *
-                             (len(sites) // 3))
-            self.assertEqual(ops[-2:], [("LOAD_CONST", 0), ("RETURN_VALUE", 0)])
+            for op, caches in ops:
+                self.assertIn(op, {"RESUME", "LOAD_CONST", "UNARY_NEGATIVE", "POP_TOP",
+                                   "POP_JUMP_IF_FALSE", "POP_JUMP_IF_TRUE", "NOT_TAKEN",
+                                   "JUMP_BACKWARD", "NOP", "PUSH_EXC_INFO", "POP_EXCEPT",
+                                   "RERAISE", "COPY", "RETURN_VALUE"})
+                self.assertEqual(caches, opcode._inline_cache_entries.get(op, 0), op)
+            script_ops = [(i.opname, 0) for i in dis.get_instructions(code)]
+            self.assertEqual(flow(ops), flow(script_ops))
             self.assertEqual(f["consts"], ["step", "NoneType"])
             self.assertEqual(f["file"], "scripts/vendrik")
             self.assertTrue(f["globals"])

@@ -178,8 +178,7 @@ class Jumps(HostCase):
         a = full_report()
         cases = [(75, 77, [(SUITE, 77)], a[:5]),  # over A3's check
                  (75, 74, [(SUITE, 74)], a[:5]),  # back to A3's classification
-                 (47, 50, [(SUITE, 67), (CHECK, 50)], a[:3]),  # into check's other branch
-                 (172, 174, [(SUITE, 174)], None)]  # into D's except branch
+                 (47, 50, [(SUITE, 67), (CHECK, 50)], a[:3])]  # into check's other branch
         for at, to, entries, printed in cases:
             with self.subTest(at=at, to=to):
                 self.fresh()
@@ -187,11 +186,22 @@ class Jumps(HostCase):
                 self.assertEnds(result, f"RuntimeError: scripts.vendrik cannot jump from line {at} "
                                 f"to line {to}: its statements run in the order of the script",
                                 entries)
-                if printed is None:
-                    # the frame holds the loop's five turns: some turn's except branch
-                    printed = a[:len(result.lines)]
-                    self.assertGreater(len(printed), 40)
                 self.assertEqual(result.lines, printed)
+
+    def test_a_jump_in_the_try_block_fails_that_file(self):
+        # what the jump raises in section D's try block is the file's failure:
+        # into the except branch the interpreter refuses it, as the script's
+        # frame does; back to line 172 the module does
+        cases = [(172, 174, "can't jump into an 'except' block as there's no exception"),
+                 (173, 172, "scripts.vendrik cannot jump from line 173 to line 172: its "
+                            "statements run in the order of the script")]
+        for at, to, message in cases:
+            with self.subTest(at=at, to=to):
+                self.fresh()
+                result = self.host.run(self.JUMP.format(at=at, to=to))
+                self.assertEnds(result, "", [(SUITE, 186)], status=1)
+                self.assertEqual(result.lines, full_report(
+                    {"agents/main_agent.py": failed("compile agents/main_agent.py", message)}))
 
 
 class OddResults(HostCase):

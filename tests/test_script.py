@@ -685,7 +685,10 @@ KINDS = {"CALL": "call", "CALL_KW": "call", "COMPARE_OP": "compare", "CONTAINS_O
          "TO_BOOL": "bool", "IMPORT_NAME": "import", "IMPORT_FROM": "from", "BUILD_MAP": "dict",
          "BUILD_CONST_KEY_MAP": "dict", "BUILD_LIST": "list", "GET_ITER": "iter",
          "FOR_ITER": "next", "MAKE_FUNCTION": "def", "BINARY_SLICE": "item", "BINARY_SUBSCR": "item",
-         "LIST_APPEND": "append", "DELETE_NAME": "del"}
+         "LIST_APPEND": "append", "DELETE_NAME": "del", "IS_OP": "is",
+         "POP_JUMP_IF_FALSE": "if", "POP_JUMP_IF_TRUE": "if", "JUMP_BACKWARD": "back",
+         "NOP": "nop", "RETURN_VALUE": "return", "RETURN_CONST": "return",
+         "CHECK_EXC_MATCH": "match", "RERAISE": "reraise", "END_FOR": "end"}
 
 
 def instruction_name(ins):
@@ -710,14 +713,14 @@ def script_positions(code):
             p = ins.positions
             # where a line event stands: l<line>_start[_<n>], the n-th run
             # of instructions of one line
-            if p is not None and p.lineno is not None and p.lineno != line and p.lineno >= 30:
+            if p is not None and p.lineno is not None and p.lineno != line:
                 base = f"l{p.lineno}_start"
                 seen[base] = seen.get(base, 0) + 1
                 name = base if seen[base] == 1 else f"{base}_{seen[base]}"
                 positions[name] = (p.lineno, p.col_offset, p.end_lineno, p.end_col_offset)
             line = p.lineno if p is not None else None
             what = instruction_name(ins)
-            if what is None or p is None or p.lineno is None or p.lineno < 30:
+            if what is None or p is None or p.lineno is None:
                 continue
             base = f"l{p.lineno}_{what}".replace(".", "_")
             seen[base] = seen.get(base, 0) + 1
