@@ -214,7 +214,6 @@ namespace vendrik {
   X(l154_if, 154, 6, 154, 77) \
   X(l158_if, 158, 6, 158, 95) \
   X(l169_next, 169, 9, 169, 114) \
-  X(l169_end, 169, 9, 169, 114) \
   X(l170_nop, 170, 4, 175, 44) \
   X(l173_back, 173, 8, 173, 35) \
   X(l174_match, 174, 4, 175, 44) \
@@ -822,7 +821,7 @@ inline constexpr Piece kBodyCode[] = {
   piece::label(17), piece::op(Is::reraise, kNowhere, 1),  // e is gone
   piece::label(19), piece::op(Is::copy, kNowhere, 3), piece::op(Is::pop_except),
   piece::op(Is::reraise, kNowhere, 1),
-  piece::label(10), piece::nop(sp::l169_end),
+  piece::label(10),
   S(l177_call_2),
   // [int(x) for x in ...split(".") if x.isdigit()]: the next part or out
   // (24), its test, the jump back; the append (23)

@@ -97,7 +97,7 @@ fetch() {
 # the signed Release (InRelease, checked against the archive's keyring) and,
 # for each machine when it is first asked for, its package list, checked
 # against the Release and cut down to the packages any provisioning takes.
-wanted='^(lib)?python3\.1[345](-minimal|-stdlib|-dev|-dbg)?$|^(libc6|zlib1g|libexpat1|libgcc-s1|libzstd1|qemu-user)$|^python3-(pytest|pluggy|iniconfig|packaging|pygments)$'
+wanted='^(lib)?python3\.1[345](-minimal|-stdlib|-dev|-dbg)?$|^(libc6|zlib1g|libexpat1|libgcc-s1|libzstd1|qemu-user)$|^python3-(pytest|pluggy|iniconfig|packaging|pygments|coverage)$'
 release() {
   mkdir -p "$index"
   [ -z "$(find "$index/Release" -mmin -1440 2>/dev/null)" ] || return 0
@@ -166,17 +166,20 @@ download_fresh() {
 }
 
 # --pytest: the unstable suite's pytest (pure Python, for any version) and
-# what it needs, for the test of a host's own pytest run; prints the
-# directory to put on PYTHONPATH.
+# what it needs, for the test of a host's own pytest run, and its coverage
+# (its compiled tracer for the versions it is built for, its Python tracer
+# for the others), for the tests of what tools see; prints the directory to
+# put on PYTHONPATH.
 if [ -n "$pytest" ]; then
   into=$cache/pytest
-  if [ ! -f "$into/.complete" ]; then
-    download_fresh amd64 "$cache/debs-pytest" python3-pytest python3-pluggy python3-iniconfig \
-      python3-packaging python3-pygments || die "pytest could not be downloaded"
+  tools="python3-pytest python3-pluggy python3-iniconfig python3-packaging python3-pygments python3-coverage"
+  if [ "$(cat "$into/.complete" 2>/dev/null)" != "$tools" ]; then
+    # shellcheck disable=SC2086 # the package names, word by word
+    download_fresh amd64 "$cache/debs-pytest" $tools || die "pytest and coverage could not be downloaded"
     rm -rf "$into" && mkdir -p "$into"
     for deb in "$cache"/debs-pytest/*.deb; do dpkg-deb -x "$deb" "$into"; done
     rm -rf "$cache/debs-pytest"
-    touch "$into/.complete"
+    echo "$tools" >"$into/.complete"
   fi
   echo "$into/usr/lib/python3/dist-packages"
   exit 0

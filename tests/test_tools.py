@@ -1,0 +1,178 @@
+"""What the tools that follow a frame's control flow see of the suite, the
+module against its script: line tracers (sys.settrace), profilers
+(sys.setprofile, cProfile), sys.monitoring's events, coverage's line and
+branch report, and a pdb session. Each runs on the sample host and on a
+failing one (a failing check, section D's except branch, a version part that
+is not a number), and the module's record must be the script's, event for
+event."""
+
+import os
+import re
+import sys
+import unittest
+
+from support import CHECK, SUITE
+from test_script import SameRun, classifier, prepare_both, run_prepared
+
+# A3's verdict is wrong (check's other branch), web/api_server.py does not
+# compile (section D's except branch) and the version has a part that is not
+# a number (the comprehension's test fails once).
+FAILING = [
+    classifier("    return (True, True, True) if case == 3 else got"),
+    lambda host: host.append("web/api_server.py", "def (:\n"),
+    lambda host: host.edit("package.json", '"1.53.17"', '"1.53.17.rc1"'),
+]
+HOSTS = [("sample host", []), ("failing host", FAILING)]
+
+# The names the module's frames have for the script's.
+NAMES = """
+_NAMES = {'<module>': 'init scripts.vendrik', 'check': 'scripts.vendrik.check'}
+def _ours(code):
+    return code.co_filename.endswith(('scripts/vendrik', 'scripts/vendrik.py'))
+def _name(code):
+    return _NAMES.get(code.co_name, code.co_name) if _ours(code) else code.co_name
+def _callable(f):
+    name = getattr(f, '__qualname__', None) or type(f).__name__
+    return _NAMES.get(name, name)
+def _out(*words):
+    import sys
+    sys.__stderr__.write('EV ' + ' '.join(map(str, words)) + '\\n')
+"""
+
+# Every event of a global trace function in the suite's frames.
+SETTRACE = NAMES + """
+import sys
+def _trace(frame, event, arg):
+    if not _ours(frame.f_code):
+        return None
+    what = type(arg[1]).__name__ if event == 'exception' else ''
+    _out('trace', event, _name(frame.f_code), frame.f_lineno, what)
+    return _trace
+sys.settrace(_trace)
+"""
+
+# The calls and returns a profile function sees of the suite's frames.
+SETPROFILE = NAMES + """
+import sys
+def _profile(frame, event, arg):
+    if _ours(frame.f_code) and event in ('call', 'return'):
+        _out('profile', event, _name(frame.f_code), frame.f_lineno)
+sys.setprofile(_profile)
+"""
+
+# Every sys.monitoring event of the suite's frames' own control flow, as
+# (event, function, line) and what each event adds: the line a jump or
+# branch goes to, the exception's type.
+MONITORING = NAMES + """
+import sys
+_m = sys.monitoring
+_E = _m.events
+_m.use_tool_id(3, 'events')
+_lines = {}
+def _line(code, offset):
+    table = _lines.get(code)
+    if table is None:
+        table = _lines[code] = {}
+        for start, end, line in code.co_lines():
+            for at in range(start, end, 2):
+                table[at] = line
+    return table.get(offset)
+def _on(kind, extra):
+    def callback(code, offset, *args):
+        if _ours(code):
+            _out('monitor', kind, _name(code), _line(code, offset), extra(code, *args))
+    return callback
+_extras = {
+    'PY_START': lambda code: '', 'PY_RETURN': lambda code, value: '',
+    'PY_UNWIND': lambda code, exc: type(exc).__name__,
+    'LINE': None, 'JUMP': lambda code, to: _line(code, to),
+    'BRANCH': lambda code, to: _line(code, to),
+    'BRANCH_LEFT': lambda code, to: _line(code, to),
+    'BRANCH_RIGHT': lambda code, to: _line(code, to),
+    'RAISE': lambda code, exc: type(exc).__name__,
+    'RERAISE': lambda code, exc: type(exc).__name__,
+    'EXCEPTION_HANDLED': lambda code, exc: type(exc).__name__,
+}
+_events = 0
+for _kind, _extra in _extras.items():
+    if not hasattr(_E, _kind):
+        continue
+    _events |= getattr(_E, _kind)
+    if _kind == 'LINE':
+        _m.register_callback(3, _E.LINE, lambda code, line: _out('monitor', 'LINE', _name(code), line, '')
+                             if _ours(code) else None)
+    else:
+        _m.register_callback(3, getattr(_E, _kind), _on(_kind, _extra))
+_m.set_events(3, _events)
+"""
+
+# The import, then the records made at exit.
+IMPORT = """
+try:
+    import scripts.vendrik
+finally:
+    _done()
+"""
+NOTHING_AT_EXIT = "\ndef _done():\n    pass\n"
+
+
+# coverage's line and branch report of the suite's file, measured in the
+# process that imports it.
+COVERAGE = NAMES + """
+import coverage, io
+_cov = coverage.Coverage(branch=True, data_file=None, include=['**/scripts/vendrik*'])
+_cov.start()
+def _done():
+    _cov.stop()
+    report = io.StringIO()
+    _cov.report(file=report, show_missing=True)
+    for line in report.getvalue().splitlines():
+        if line.strip('-'):  # the rules are as wide as the file's name
+            _out('coverage', *line.replace('vendrik.py', 'vendrik').split())
+"""
+TOOLS = os.environ.get("VENDRIK_PYTEST_PATH", "")
+
+
+def events(result):
+    return [line for line in result.stderr.split("\n") if line.startswith("EV ")]
+
+
+class Events(SameRun):
+    maxDiff = None
+
+    def assertSameEvents(self, prelude, at_exit=NOTHING_AT_EXIT, least=70, **options):
+        seen = {}
+        for name, setups in HOSTS:
+            with self.subTest(host=name):
+                hosts = prepare_both(self, setups)
+                module, script = run_prepared(hosts, at_exit + prelude + IMPORT,
+                                              then_import=False, **options)
+                self.assertEqual(script.stdout, module.stdout)
+                self.assertEqual(script.status, module.status)
+                found = events(module)
+                self.assertGreater(len(found), least)
+                self.assertFalse(module.stderr.count('Traceback') > 1, module.stderr)
+                self.assertEqual(events(script), found)
+                seen[name] = found
+        return seen
+
+    def test_line_tracer(self):
+        self.assertSameEvents(SETTRACE)
+
+    def test_profile_function(self):
+        self.assertSameEvents(SETPROFILE)
+
+    def test_monitoring_events(self):
+        self.assertSameEvents(MONITORING)
+
+    @unittest.skipUnless(TOOLS and os.path.isdir(TOOLS), "no coverage (tools/provision-python.sh --pytest)")
+    def test_coverage_report(self):
+        # the statements and the branches the run took, and the lines and
+        # arcs it missed: on the failing host none
+        seen = self.assertSameEvents(COVERAGE, least=2, env={"PYTHONPATH": TOOLS}, fresh=True)
+        self.assertIn("EV coverage scripts/vendrik 99 4 4 1 95% 50-51, 174-175", seen["sample host"])
+        self.assertIn("EV coverage scripts/vendrik 99 0 4 0 100%", seen["failing host"])
+
+
+if __name__ == "__main__":
+    unittest.main()
