@@ -29,6 +29,11 @@ constexpr int kResumeCaches = 1;
 constexpr int kResumeCaches = 0;
 #endif
 constexpr int kJumpCaches = 1;  // the conditional jumps and JUMP_BACKWARD
+#if PY_VERSION_HEX >= 0x030E0000
+constexpr int kBinaryCaches = 5;
+#else
+constexpr int kBinaryCaches = 1;
+#endif
 #ifdef NOT_TAKEN
 constexpr bool kNotTaken = true;  // a conditional jump's fall-through marked for monitoring
 #else
@@ -39,36 +44,61 @@ constexpr int kStackSize = 4;  // the handler's: saved exception, offset, except
 
 constinit PyObject* step_object = nullptr;
 
-// A call site's step (the step object's negation): resumes the task waiting
-// for this site of the frame that called it; every other call does nothing
-// and answers False, so that the code run in a frame of a host's own goes
-// past its tests and out of its loops. A deciding site's step answers the
-// jump after it.
-PyObject* step(PyObject*) {
+// In a code's table of units, where a site's step does not stand: a local
+// handed on to the step that follows, or nothing.
+constexpr short kHandsOn = -2, kNoSite = -1;
+
+// What the step answers where it does nothing: the step object itself to a
+// local handed on (so that the chain goes on to the site's step), else
+// False, so that the code run in a frame of a host's own goes past its tests
+// and out of its loops.
+PyObject* idle(PyObject* self, PyObject* value, PyThreadState* thread) {
+  if (value != nullptr && thread->current_frame != nullptr) {
+    PyObject* code = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
+    const Code* ours = code == check_code.made  ? &check_code
+                       : code == body_code.made ? &body_code
+                                                : nullptr;
+    Py_XDECREF(code);
+    const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
+    if (ours != nullptr && unit >= 0 && unit < ours->units && ours->site_at[unit] == kHandsOn) {
+      return Py_NewRef(self);
+    }
+  }
+  Py_RETURN_FALSE;
+}
+
+// A call site's step (the step object's negation, or its & with the local
+// the site reads): resumes the task waiting for this site of the frame that
+// called it; every other call does nothing. A deciding site's step answers
+// the jump after it.
+PyObject* stepped(PyObject* self, PyObject* value) {
   Carrier* c = active;
   PyThreadState* thread = PyThreadState_Get();
   if (c == nullptr || c->thread != thread || thread->current_frame == nullptr) {
-    Py_RETURN_FALSE;
+    return idle(self, value, thread);
   }
   // called from elsewhere (by host code that found it): not the carrier's
   // frame, known by its address once its code has been seen there
   if (thread->current_frame != c->frame) {
-    if (c->frame != nullptr) Py_RETURN_FALSE;
+    if (c->frame != nullptr) return idle(self, value, thread);
     PyObject* code = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
     const bool ours = code == c->code->made;
     Py_XDECREF(code);
-    if (!ours) Py_RETURN_FALSE;
+    if (!ours) return idle(self, value, thread);
     c->frame = thread->current_frame;
   }
   const Code& code = *c->code;
   const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
-  if (unit < 0 || unit >= code.units || code.site_at[unit] < 0) Py_RETURN_FALSE;
+  if (unit < 0 || unit >= code.units || code.site_at[unit] == kNoSite) Py_RETURN_FALSE;
+  if (value != nullptr) c->handed[c->handed_count++ & 1] = value;  // on the frame's stack
+  if (code.site_at[unit] == kHandsOn) return Py_NewRef(self);
   const int index = code.site_at[unit];
   // The frame goes where the task waits, or to the handler an exception
   // takes it to; any other site is a jump (a debugger's, a trace function
   // setting f_lineno) that the statements waiting here cannot follow: the
   // run ends with it, never runs on as if it had not been made.
   if (!c->waiting || (index != c->target && !code.handles[index])) {
+    c->handed_count = 0;
     const int from = c->waiting ? c->target : c->reached;
     PyErr_Format(PyExc_RuntimeError,
                  "scripts.vendrik cannot jump from line %d to line %d: its statements run "
@@ -81,15 +111,24 @@ PyObject* step(PyObject*) {
   std::coroutine_handle<> waiting = c->waiting;
   c->waiting = nullptr;
   waiting.resume();
+  c->handed_count = 0;
   if (c->run->failed()) return nullptr;
   if (code.decides[index]) return Py_NewRef(c->outcome ? Py_True : Py_False);
   Py_RETURN_FALSE;
+}
+
+PyObject* step(PyObject* self) { return stepped(self, nullptr); }
+
+PyObject* step_reading(PyObject* self, PyObject* value) {
+  if (self != step_object) Py_RETURN_NOTIMPLEMENTED;  // a host's value & the step
+  return stepped(self, value);
 }
 
 // a static type, made ready once per process: a heap type costs far more
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyNumberMethods step_number = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, step};
+void fill_step_number() { step_number.nb_and = step_reading; }
 PyTypeObject step_type = {PyVarObject_HEAD_INIT(nullptr, 0) "vendrik.step"};
 #pragma GCC diagnostic pop
 
@@ -116,6 +155,7 @@ int make_step_object() {
   if (step_object != nullptr) return 0;
   step_type.tp_basicsize = sizeof(PyObject);
   step_type.tp_flags = Py_TPFLAGS_DEFAULT;
+  fill_step_number();
   step_type.tp_as_number = &step_number;
   if (done(PyType_Ready(&step_type)) < 0) return -1;
   step_object = made(PyType_GenericAlloc(&step_type, 0));
@@ -150,15 +190,21 @@ constexpr int kMaxLabels = 32;
 // begins a line stands at the line's first instruction before it steps.
 PyObject* make_code(Code& c, bool starts, bool keep_tables) {
   // code units of each piece; labels resolved on a first pass
-  auto size_of = [](const Piece& p) -> int {
+  // a site that reads locals: a load and the step & it for each, in place
+  // of the negation
+  auto reading = [](const Piece& p) {
+    const int n = (p.reads & 1) + ((p.reads >> 1) & 1) + ((p.reads >> 2) & 1);
+    return n == 0 ? 0 : n * (2 + kBinaryCaches) - 1;
+  };
+  auto size_of = [&reading](const Piece& p) -> int {
     switch (p.is) {
       case Is::resume:
         return 1 + kResumeCaches;
       case Is::site:
-        return 3;
+        return 3 + reading(p);
       case Is::branch:
       case Is::handler:
-        return 3 + kJumpCaches + (kNotTaken ? 1 : 0);
+        return 3 + reading(p) + kJumpCaches + (kNotTaken ? 1 : 0);
       case Is::back:
         return 1 + kJumpCaches;
       case Is::ret:
@@ -239,8 +285,22 @@ PyObject* make_code(Code& c, bool starts, bool keep_tables) {
         reinterpret_cast<Where*>(site_spans.p)[site] = p.at;
         decides.p[site] = p.is != Is::site;
         handles.p[site] = p.is == Is::handler;
-        put(UNARY_NEGATIVE, 0, p.at);
-        site_of[unit_now() - 1] = static_cast<short>(site++);  // where its step stands
+        if (p.reads == 0) {
+          put(UNARY_NEGATIVE, 0, p.at);
+        } else {
+          // each local the statement reads, handed on with the step & it,
+          // the last to the site's step
+          int handing = -1;  // the unit of the & before
+          for (int local = 0; local < 3; ++local) {
+            if ((p.reads & (1 << local)) == 0) continue;
+            if (handing >= 0) site_of[handing] = kHandsOn;
+            put(LOAD_FAST_CHECK, local, p.at);
+            handing = unit_now();
+            put(BINARY_OP, NB_AND, p.at, kBinaryCaches);
+          }
+        }
+        // where its step stands: the negation, or the last &
+        site_of[unit_now() - 1 - (p.reads != 0 ? kBinaryCaches : 0)] = static_cast<short>(site++);
         if (p.is == Is::site) {
           put(POP_TOP, 0, p.at);
           break;

@@ -742,9 +742,13 @@ struct Piece {
   Where at = kNowhere;    // the step's span, or the instruction's
   Where jump = kNowhere;  // a branch's jump
   unsigned char label = 0;
-  bool when = false;  // branch: the step's answer that jumps
-  unsigned char arg = 0;
+  bool when = false;        // branch: the step's answer that jumps
+  unsigned char arg = 0;    // reraise, copy: the instruction's argument
+  unsigned char reads = 0;  // a site of check: the locals it hands its step
 };
+// The locals of check a site reads from its frame as its step is called,
+// as the script's statement reads them there.
+enum : unsigned char { kReadsName = 1, kReadsCond = 2, kReadsDetail = 4 };
 // an exception between labels `from` and `to` goes to `target`, the value
 // stack cut to `depth` (and the offset pushed)
 struct Region {
@@ -756,6 +760,10 @@ namespace piece {
 constexpr Piece site(Where at) { return {Is::site, at}; }
 constexpr Piece branch(Where at, Where jump, bool when, unsigned char label) {
   return {Is::branch, at, jump, label, when};
+}
+constexpr Piece reading(Piece p, unsigned char reads) {
+  p.reads = reads;
+  return p;
 }
 constexpr Piece handler(Where at, Where jump, unsigned char label) {
   return {Is::handler, at, jump, label, false};
@@ -847,9 +855,11 @@ inline constexpr Region kBodyRegions[] = {
 };
 // check: the test, then either branch and its return
 inline constexpr Piece kCheckCode[] = {
-  piece::resume(sp::l44_start_2), piece::branch(sp::l46_bool, sp::l46_if, false, 1),
-  S(l47_iadd), S(l48_call), piece::ret(sp::l48_return),
-  piece::label(1), S(l50_iadd), S(l51_call), piece::ret(sp::l51_return),
+  piece::resume(sp::l44_start_2),
+  piece::reading(piece::branch(sp::l46_bool, sp::l46_if, false, 1), kReadsCond),
+  S(l47_iadd), piece::reading(S(l48_call), kReadsName), piece::ret(sp::l48_return),
+  piece::label(1), S(l50_iadd), piece::reading(S(l51_call), kReadsName | kReadsDetail),
+  piece::ret(sp::l51_return),
 };
 #undef SHORT_CIRCUIT
 #undef S

@@ -207,9 +207,11 @@ struct Carrier {
   const Code* code = nullptr;
   Run* run = nullptr;
   PyThreadState* thread = nullptr;
-  int reached = -1;                 // the site being executed
-  int target = 0;                   // the site the task waits for
-  bool outcome = false;             // what a deciding site's step answers
+  int reached = -1;          // the site being executed
+  int target = 0;            // the site the task waits for
+  bool outcome = false;      // what a deciding site's step answers
+  PyObject* handed[2] = {};  // the locals the site's statement reads, borrowed
+  int handed_count = 0;
   std::coroutine_handle<> waiting;  // empty while the task runs
   Carrier* outer = nullptr;
   const void* frame = nullptr;  // the interpreter's frame, once its first site has stepped
@@ -244,6 +246,10 @@ class Run {
   // the handler an operation's failure in a try block goes to: waited for
   // also once the run has failed
   SiteWait handler(Where site) noexcept;
+  // the i-th local that the site the frame stands at reads from it
+  PyObject* local(int i) const noexcept {
+    return carrier_ != nullptr ? carrier_->handed[i] : nullptr;
+  }
   // what the step of the site the frame stands at answers its jump
   void decide(bool outcome) noexcept {
     if (carrier_ != nullptr) carrier_->outcome = outcome;
@@ -353,7 +359,7 @@ class Run {
   int line_ = 1;  // of a synthetic entry, outside any statement
   Where here_ = 0;
   bool failed_ = false;
-  Ref failing_;           // the exception of the failing operation
+  Ref failing_;             // the exception of the failing operation
   bool passed_on_ = false;  // a handler raises the operation's exception again
 };
 

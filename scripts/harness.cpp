@@ -28,10 +28,12 @@ int parameter_of(PyObject* keyword) {
   return -1;
 }
 
-// The body of check once its arguments are bound, script lines 46 to 51.
-Task check_body(Run& s, PyObject* name, PyObject* cond, PyObject* detail) {
+// The body of check once its arguments are bound, script lines 46 to 51:
+// each statement reads the locals it uses from the frame, as the script's
+// does, so that a write through the frame's f_locals takes effect.
+Task check_body(Run& s) {
   co_await s.at(sp::l46_bool);
-  const bool passed = s.truth(sp::l46_bool, cond);
+  const bool passed = s.truth(sp::l46_bool, s.local(0));  // cond
   s.decide(passed);
   if (passed) {
     // PASS += 1
@@ -40,7 +42,7 @@ Task check_body(Run& s, PyObject* name, PyObject* cond, PyObject* detail) {
     s.bind(sp::l47_store_PASS, k.PASS, passes);
     // print(f"  ✓ {name}")
     co_await s.at(sp::l48_call);
-    Ref label = s.text(sp::l48_format, name);
+    Ref label = s.text(sp::l48_format, s.local(0));
     s.print(sp::l48_call, s.concat(sp::l48_string, k.pass_prefix, label));
   } else {
     // FAIL += 1
@@ -49,8 +51,8 @@ Task check_body(Run& s, PyObject* name, PyObject* cond, PyObject* detail) {
     s.bind(sp::l50_store_FAIL, k.FAIL, failed);
     // print(f"  ✗ {name} {detail}")
     co_await s.at(sp::l51_call);
-    Ref label = s.text(sp::l51_format, name);
-    Ref said = s.text(sp::l51_format_2, detail);
+    Ref label = s.text(sp::l51_format, s.local(0));
+    Ref said = s.text(sp::l51_format_2, s.local(1));
     Ref head = s.concat(sp::l51_string, s.concat(sp::l51_string, k.fail_prefix, label), k.space);
     s.print(sp::l51_call, s.concat(sp::l51_string, head, said));
   }
@@ -60,7 +62,7 @@ Task check_body(Run& s, PyObject* name, PyObject* cond, PyObject* detail) {
 PyObject* record(PyObject* globals, PyObject* name, PyObject* cond, PyObject* detail) {
   Run s(globals, kCheckFunction);
   PyObject* const arguments[] = {name, cond, detail};
-  if (!s.frame(check_code, check_body(s, name, cond, detail), arguments)) return nullptr;
+  if (!s.frame(check_code, check_body(s), arguments)) return nullptr;
   Py_RETURN_NONE;
 }
 

@@ -234,7 +234,7 @@ class CarryingFrames(HostCase):
                 self.assertIn(op, {"RESUME", "LOAD_CONST", "UNARY_NEGATIVE", "POP_TOP",
                                    "POP_JUMP_IF_FALSE", "POP_JUMP_IF_TRUE", "NOT_TAKEN",
                                    "JUMP_BACKWARD", "NOP", "PUSH_EXC_INFO", "POP_EXCEPT",
-                                   "RERAISE", "COPY", "RETURN_VALUE"})
+                                   "RERAISE", "COPY", "RETURN_VALUE", "LOAD_FAST_CHECK", "BINARY_OP"})
                 self.assertEqual(caches, opcode._inline_cache_entries.get(op, 0), op)
             script_ops = [(i.opname, 0) for i in dis.get_instructions(code)]
             self.assertEqual(flow(ops), flow(script_ops))

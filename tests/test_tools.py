@@ -106,6 +106,27 @@ for _kind, _extra in _extras.items():
 _m.set_events(3, _events)
 """
 
+# A trace function that writes check's locals through its frame, as a
+# debugger's assignment does: A2's test made to fail, every name renamed
+# before its line is printed, every detail replaced.
+WRITES = NAMES + """
+import sys
+def _writer(frame, event, arg):
+    if _name(frame.f_code) != 'scripts.vendrik.check':
+        return None
+    if event == 'line':
+        name = frame.f_locals['name']
+        if frame.f_lineno == 46 and name.startswith('A2'):
+            frame.f_locals['cond'] = False
+        if frame.f_lineno in (48, 51):
+            frame.f_locals['name'] = name + ' (renamed)'
+        if frame.f_lineno == 51:
+            frame.f_locals['detail'] = 'written by the host'
+        _out('wrote', frame.f_lineno)
+    return _writer
+sys.settrace(_writer)
+"""
+
 # The import, then the records made at exit.
 IMPORT = """
 try:
@@ -164,6 +185,10 @@ class Events(SameRun):
 
     def test_monitoring_events(self):
         self.assertSameEvents(MONITORING)
+
+    def test_writes_to_checks_locals(self):
+        seen = self.assertSameEvents(WRITES)
+        self.assertIn("EV wrote 51", seen["sample host"])
 
     @unittest.skipUnless(TOOLS and os.path.isdir(TOOLS), "no coverage (tools/provision-python.sh --pytest)")
     def test_coverage_report(self):
