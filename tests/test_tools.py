@@ -11,7 +11,7 @@ import re
 import sys
 import unittest
 
-from support import CHECK, SUITE
+from support import CHECK, SCRIPT_FRAMES, SUITE
 from test_script import SameRun, classifier, prepare_both, run_prepared
 
 # A3's verdict is wrong (check's other branch), web/api_server.py does not
@@ -154,6 +154,35 @@ def _done():
 TOOLS = os.environ.get("VENDRIK_PYTEST_PATH", "")
 
 
+# A pdb session from a breakpoint() in the host's classifier (A1's call):
+# up to the suite's frame, breaks on a line of each branch of check and on
+# section D's except branch, steps into check, where, p, an assignment to a
+# local of check; the same commands for both.
+PDB_COMMANDS = [
+    "up", "where", "p r if 'r' in dir() else 'no r yet'", "break 48", "break 50", "break 174",
+    "continue", "where", "p name, cond, detail", "!name = 'renamed by pdb'", "clear 1",
+    "continue", "p name", "next", "next", "step", "step", "where", "return", "step", "step",
+    "step", "step", "where", "continue", "next", "p e", "continue", "continue", "continue",
+]
+PDB = """
+import io, sys
+sys.stdin = io.StringIO(%r)
+""" % "".join(command + "\n" for command in PDB_COMMANDS)
+BREAKPOINT = classifier("    if case == 1: breakpoint()\n    return got")
+# the frames of the import system, which loads an extension module and a
+# source module with other functions
+IMPORT_SYSTEM = re.compile(r"^.*<frozen importlib\._bootstrap(_external)?>.*\n(->.*\n)?", re.M)
+
+
+def transcript(result):
+    """pdb's session, the script's file and frames named as the module's."""
+    text = IMPORT_SYSTEM.sub("", result.stdout)
+    text = re.sub(r"HOST/scripts/vendrik(\.py)?", "HOST/scripts/vendrik", text)
+    text = re.sub(r"\(Pdb\) ", "(Pdb)\n", text)
+    return re.sub(r"(HOST/scripts/vendrik\(\d+\))(<module>|check)\(\)",
+                  lambda m: f"{m.group(1)}{SCRIPT_FRAMES[m.group(2)]}()", text)
+
+
 def events(result):
     return [line for line in result.stderr.split("\n") if line.startswith("EV ")]
 
@@ -189,6 +218,21 @@ class Events(SameRun):
     def test_writes_to_checks_locals(self):
         seen = self.assertSameEvents(WRITES)
         self.assertIn("EV wrote 51", seen["sample host"])
+
+    def test_pdb_session(self):
+        for name, setups in HOSTS:
+            with self.subTest(host=name):
+                hosts = prepare_both(self, [*setups, BREAKPOINT])
+                module, script = run_prepared(hosts, PDB)
+                self.assertEqual(script.status, module.status)
+                self.assertEqual(transcript(script), transcript(module))
+                self.assertIn("  ✓ renamed by pdb\n", module.stdout)
+                if name == "failing host":
+                    # A3's failure, a step into check after it, D's except branch
+                    shown = transcript(module)
+                    self.assertIn("(Pdb)\n> HOST/scripts/vendrik(50)scripts.vendrik.check()", shown)
+                    self.assertIn("--Call--\n> HOST/scripts/vendrik(44)scripts.vendrik.check()", shown)
+                    self.assertIn("> HOST/scripts/vendrik(174)init scripts.vendrik()", shown)
 
     @unittest.skipUnless(TOOLS and os.path.isdir(TOOLS), "no coverage (tools/provision-python.sh --pytest)")
     def test_coverage_report(self):
