@@ -132,25 +132,6 @@ void fill_step_number() { step_number.nb_and = step_reading; }
 PyTypeObject step_type = {PyVarObject_HEAD_INIT(nullptr, 0) "vendrik.step"};
 #pragma GCC diagnostic pop
 
-void varint(unsigned char*& at, unsigned v) {
-  while (v >= 64) {
-    *at++ = static_cast<unsigned char>(64 | (v & 63));
-    v >>= 6;
-  }
-  *at++ = static_cast<unsigned char>(v);
-}
-
-// An exception table's number: six bits a byte, the highest first.
-void table_number(unsigned char*& at, unsigned v, unsigned char first) {
-  int shift = 24;
-  while (shift > 0 && (v >> shift) == 0) shift -= 6;
-  for (; shift > 0; shift -= 6) {
-    *at++ = static_cast<unsigned char>(((v >> shift) & 63) | 64 | first);
-    first = 0;
-  }
-  *at++ = static_cast<unsigned char>((v & 63) | first);
-}
-
 int make_step_object() {
   if (step_object != nullptr) return 0;
   step_type.tp_basicsize = sizeof(PyObject);
@@ -162,21 +143,8 @@ int make_step_object() {
   return step_object != nullptr ? 0 : -1;
 }
 
-// A buffer of the interpreter's allocator, freed when it goes unless kept.
-struct Buffer {
-  explicit Buffer(Py_ssize_t size) : p(static_cast<unsigned char*>(PyMem_Malloc(size))) {}
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  ~Buffer() { PyMem_Free(p); }
-  template <class T>
-  T* keep() {
-    return reinterpret_cast<T*>(std::exchange(p, nullptr));
-  }
-  unsigned char* p;
-};
-
 // The script's start of the line a piece begins, if it has one.
-Where start_of(Where site) {
+constexpr Where start_of(Where site) {
   for (const LineStart& pair : kLineStarts) {
     if (pair.site == site) return pair.start;
   }
@@ -185,227 +153,261 @@ Where start_of(Where site) {
 
 constexpr int kMaxLabels = 32;
 
-// The code of `c`: its pieces one after the other, with the tables that
-// tell the step which site stands at an offset. `starts`: a site that
-// begins a line stands at the line's first instruction before it steps.
-PyObject* make_code(Code& c, bool starts, bool keep_tables) {
-  // code units of each piece; labels resolved on a first pass
-  // a site that reads locals: a load and the step & it for each, in place
-  // of the negation
-  auto reading = [](const Piece& p) {
-    const int n = (p.reads & 1) + ((p.reads >> 1) & 1) + ((p.reads >> 2) & 1);
-    return n == 0 ? 0 : n * (2 + kBinaryCaches) - 1;
-  };
-  auto size_of = [&reading](const Piece& p) -> int {
-    switch (p.is) {
-      case Is::resume:
-        return 1 + kResumeCaches;
-      case Is::site:
-        return 3 + reading(p);
-      case Is::branch:
-      case Is::handler:
-        return 3 + reading(p) + kJumpCaches + (kNotTaken ? 1 : 0);
-      case Is::back:
-        return 1 + kJumpCaches;
-      case Is::ret:
-        return 2;
-      case Is::label:
-        return 0;
-      default:
-        return 1;
-    }
-  };
-  int label_at[kMaxLabels] = {};
-  int units = 0, sites = 0;
-  for (int i = 0; i < c.piece_count; ++i) {
-    const Piece& p = c.pieces[i];
-    if (p.is == Is::label) label_at[p.label] = units;
-    if (is_site(p.is)) ++sites;
-    units += size_of(p);
+// a site that reads locals: a load and the step & it for each, in place of
+// the negation
+constexpr int reading_units(const Piece& p) {
+  const int n = (p.reads & 1) + ((p.reads >> 1) & 1) + ((p.reads >> 2) & 1);
+  return n == 0 ? 0 : n * (2 + kBinaryCaches) - 1;
+}
+
+constexpr int units_of(const Piece& p) {
+  switch (p.is) {
+    case Is::resume:
+      return 1 + kResumeCaches;
+    case Is::site:
+      return 3 + reading_units(p);
+    case Is::branch:
+    case Is::handler:
+      return 3 + reading_units(p) + kJumpCaches + (kNotTaken ? 1 : 0);
+    case Is::back:
+      return 1 + kJumpCaches;
+    case Is::ret:
+      return 2;
+    case Is::label:
+      return 0;
+    default:
+      return 1;
   }
-  // an entry takes at most 1 + 3 * 3 + 2 bytes here; a region 4 * 5
-  Buffer code_buffer(2 * units), table_buffer(12 * units), region_buffer(20 * c.region_count + 1);
-  Buffer site_at(units * sizeof(short)), where_at(units * sizeof(Where));
-  Buffer site_spans(sites * sizeof(Where)), decides(sites), handles(sites);
-  if (!code_buffer.p || !table_buffer.p || !region_buffer.p || !site_at.p || !where_at.p ||
-      !site_spans.p || !decides.p || !handles.p) {
-    PyErr_NoMemory();
-    return nullptr;
-  }
-  unsigned char* to = code_buffer.p;
-  unsigned char* at = table_buffer.p;
-  auto* site_of = reinterpret_cast<short*>(site_at.p);
-  auto* span_of = reinterpret_cast<Where*>(where_at.p);
-  int line = c.first_line, previous_line = -1, site = 0;
-  // one instruction and its caches at `where`
-  auto put = [&](int opcode, int argument, Where where, int caches = 0) {
-    const int n = 1 + caches;
-    const int unit = static_cast<int>(to - code_buffer.p) / 2;
-    *to++ = static_cast<unsigned char>(opcode);
-    *to++ = static_cast<unsigned char>(argument);
-    for (int i = 0; i < caches; ++i) {
-      *to++ = CACHE;
-      *to++ = 0;
+}
+
+template <int N>
+constexpr int units_of(const Piece (&pieces)[N]) {
+  int units = 0;
+  for (const Piece& p : pieces) units += units_of(p);
+  return units;
+}
+
+template <int N>
+constexpr int sites_of(const Piece (&pieces)[N]) {
+  int sites = 0;
+  for (const Piece& p : pieces) sites += is_site(p.is) ? 1 : 0;
+  return sites;
+}
+
+// A carrying code's instructions and tables, written at compile time: its
+// pieces one after the other, its location and exception tables, and the
+// tables that tell the step which site stands at an offset. `starts`: a
+// site that begins a line stands at the line's first instruction before it
+// steps.
+template <int Units, int Sites>
+struct Assembly {
+  unsigned char code[2 * Units] = {};
+  unsigned char lines[12 * Units] = {};  // an entry takes at most 12 bytes here
+  int lines_size = 0;
+  unsigned char regions[100] = {};
+  int regions_size = 0;
+  short site_at[Units] = {};
+  Where where_at[Units] = {};
+  Where sites[Sites] = {};
+  bool decides[Sites] = {};
+  bool handles[Sites] = {};
+
+  constexpr Assembly(const Piece* pieces, int count, const Region* table, int region_count,
+                     int first_line, bool starts) {
+    int label_at[kMaxLabels] = {};
+    int units = 0;
+    for (int i = 0; i < count; ++i) {
+      if (pieces[i].is == Is::label) label_at[pieces[i].label] = units;
+      units += units_of(pieces[i]);
     }
-    for (int i = 0; i < n; ++i) {
-      site_of[unit + i] = -1;
-      span_of[unit + i] = where;
-    }
-    if (where == kNowhere) {
-      *at++ = static_cast<unsigned char>(0x80 | (15 << 3) | (n - 1));
-      return;
-    }
-    const Span& span = kSpans[where];
-    *at++ = static_cast<unsigned char>(0x80 | (14 << 3) | (n - 1));
-    const int delta = span.line - line;
-    varint(at, delta < 0 ? (static_cast<unsigned>(-delta) << 1) | 1
-                         : static_cast<unsigned>(delta) << 1);
-    varint(at, static_cast<unsigned>(span.end_line - span.line));
-    varint(at, static_cast<unsigned>(span.col) + 1);
-    varint(at, static_cast<unsigned>(span.end_col) + 1);
-    line = span.line;
-  };
-  auto unit_now = [&] { return static_cast<int>(to - code_buffer.p) / 2; };
-  for (int i = 0; i < c.piece_count; ++i) {
-    const Piece& p = c.pieces[i];
-    switch (p.is) {
-      case Is::resume:
-        put(RESUME, 0, p.at, kResumeCaches);
-        break;
-      case Is::nop:
-        put(NOP, 0, p.at);
-        break;
-      case Is::site:
-      case Is::branch:
-      case Is::handler: {
-        // the step object loaded where the site stands before it steps (a
-        // line event's position), the step called at the site's span
-        const bool begins = starts && kSpans[p.at].line != previous_line;
-        put(LOAD_CONST, 0, begins ? start_of(p.at) : p.at);
-        reinterpret_cast<Where*>(site_spans.p)[site] = p.at;
-        decides.p[site] = p.is != Is::site;
-        handles.p[site] = p.is == Is::handler;
-        if (p.reads == 0) {
-          put(UNARY_NEGATIVE, 0, p.at);
-        } else {
-          // each local the statement reads, handed on with the step & it,
-          // the last to the site's step
-          int handing = -1;  // the unit of the & before
-          for (int local = 0; local < 3; ++local) {
-            if ((p.reads & (1 << local)) == 0) continue;
-            if (handing >= 0) site_of[handing] = kHandsOn;
-            put(LOAD_FAST_CHECK, local, p.at);
-            handing = unit_now();
-            put(BINARY_OP, NB_AND, p.at, kBinaryCaches);
+    int to = 0, line = first_line, previous_line = -1, site = 0;
+    auto number = [this](unsigned v) {  // location table: six bits a byte, the lowest first
+      while (v >= 64) {
+        lines[lines_size++] = static_cast<unsigned char>(64 | (v & 63));
+        v >>= 6;
+      }
+      lines[lines_size++] = static_cast<unsigned char>(v);
+    };
+    // one instruction and its caches at `where`
+    auto put = [&](int opcode, int argument, Where where, int caches = 0) {
+      const int n = 1 + caches;
+      const int unit = to;
+      code[2 * to] = static_cast<unsigned char>(opcode);
+      code[2 * to + 1] = static_cast<unsigned char>(argument);
+      for (int i = 1; i < n; ++i) code[2 * (to + i)] = CACHE;
+      for (int i = 0; i < n; ++i) {
+        site_at[unit + i] = kNoSite;
+        where_at[unit + i] = where;
+      }
+      to += n;
+      if (where == kNowhere) {
+        lines[lines_size++] = static_cast<unsigned char>(0x80 | (15 << 3) | (n - 1));
+        return;
+      }
+      const Span& span = kSpans[where];
+      lines[lines_size++] = static_cast<unsigned char>(0x80 | (14 << 3) | (n - 1));
+      const int delta = span.line - line;
+      number(delta < 0 ? (static_cast<unsigned>(-delta) << 1) | 1
+                       : static_cast<unsigned>(delta) << 1);
+      number(static_cast<unsigned>(span.end_line - span.line));
+      number(static_cast<unsigned>(span.col) + 1);
+      number(static_cast<unsigned>(span.end_col) + 1);
+      line = span.line;
+    };
+    for (int i = 0; i < count; ++i) {
+      const Piece& p = pieces[i];
+      switch (p.is) {
+        case Is::resume:
+          put(RESUME, 0, p.at, kResumeCaches);
+          break;
+        case Is::nop:
+          put(NOP, 0, p.at);
+          break;
+        case Is::site:
+        case Is::branch:
+        case Is::handler: {
+          // the step object loaded where the site stands before it steps (a
+          // line event's position), the step called at the site's span
+          const bool begins = starts && kSpans[p.at].line != previous_line;
+          put(LOAD_CONST, 0, begins ? start_of(p.at) : p.at);
+          sites[site] = p.at;
+          decides[site] = p.is != Is::site;
+          handles[site] = p.is == Is::handler;
+          if (p.reads == 0) {
+            put(UNARY_NEGATIVE, 0, p.at);
+          } else {
+            // each local the statement reads, handed on with the step & it,
+            // the last to the site's step
+            int handing = -1;  // the unit of the & before
+            for (int local = 0; local < 3; ++local) {
+              if ((p.reads & (1 << local)) == 0) continue;
+              if (handing >= 0) site_at[handing] = kHandsOn;
+              put(LOAD_FAST_CHECK, local, p.at);
+              handing = to;
+              put(BINARY_OP, NB_AND, p.at, kBinaryCaches);
+            }
           }
-        }
-        // where its step stands: the negation, or the last &
-        site_of[unit_now() - 1 - (p.reads != 0 ? kBinaryCaches : 0)] = static_cast<short>(site++);
-        if (p.is == Is::site) {
-          put(POP_TOP, 0, p.at);
+          // where its step stands: the negation, or the last &
+          site_at[to - 1 - (p.reads != 0 ? kBinaryCaches : 0)] = static_cast<short>(site++);
+          if (p.is == Is::site) {
+            put(POP_TOP, 0, p.at);
+            break;
+          }
+          const int after = to + 1 + kJumpCaches;
+          put(p.when ? POP_JUMP_IF_TRUE : POP_JUMP_IF_FALSE, label_at[p.label] - after, p.jump,
+              kJumpCaches);
+          if (kNotTaken) put(NOT_TAKEN, 0, p.jump);
           break;
         }
-        const int after = unit_now() + 1 + kJumpCaches;
-        put(p.when ? POP_JUMP_IF_TRUE : POP_JUMP_IF_FALSE, label_at[p.label] - after, p.jump,
-            kJumpCaches);
-        if (kNotTaken) put(NOT_TAKEN, 0, p.jump);
-        break;
+        case Is::back:
+          put(JUMP_BACKWARD, to + 1 + kJumpCaches - label_at[p.label], p.at, kJumpCaches);
+          break;
+        case Is::ret:
+          put(LOAD_CONST, 1, p.at);  // None
+          put(RETURN_VALUE, 0, p.at);
+          break;
+        case Is::label:
+          break;
+        case Is::push_exc:
+          put(PUSH_EXC_INFO, 0, p.at);
+          break;
+        case Is::pop_top:
+          put(POP_TOP, 0, p.at);
+          break;
+        case Is::pop_except:
+          put(POP_EXCEPT, 0, p.at);
+          break;
+        case Is::reraise:
+          put(RERAISE, p.arg, p.at);
+          break;
+        case Is::copy:
+          put(COPY, p.arg, p.at);
+          break;
       }
-      case Is::back:
-        put(JUMP_BACKWARD, unit_now() + 1 + kJumpCaches - label_at[p.label], p.at, kJumpCaches);
-        break;
-      case Is::ret:
-        put(LOAD_CONST, 1, p.at);  // None
-        put(RETURN_VALUE, 0, p.at);
-        break;
-      case Is::label:
-        break;
-      case Is::push_exc:
-        put(PUSH_EXC_INFO, 0, p.at);
-        break;
-      case Is::pop_top:
-        put(POP_TOP, 0, p.at);
-        break;
-      case Is::pop_except:
-        put(POP_EXCEPT, 0, p.at);
-        break;
-      case Is::reraise:
-        put(RERAISE, p.arg, p.at);
-        break;
-      case Is::copy:
-        put(COPY, p.arg, p.at);
-        break;
+      if (p.at != kNowhere) previous_line = kSpans[p.at].line;
+      if (p.is == Is::push_exc || p.is == Is::reraise || p.is == Is::copy) previous_line = -1;
     }
-    if (p.at != kNowhere) previous_line = kSpans[p.at].line;
-    if (p.is == Is::push_exc || p.is == Is::reraise || p.is == Is::copy) previous_line = -1;
+    // exception table: six bits a byte, the highest first, an entry's
+    // first byte marked
+    auto entry = [this](unsigned v, unsigned char first) {
+      int shift = 24;
+      while (shift > 0 && (v >> shift) == 0) shift -= 6;
+      for (; shift > 0; shift -= 6) {
+        regions[regions_size++] = static_cast<unsigned char>(((v >> shift) & 63) | 64 | first);
+        first = 0;
+      }
+      regions[regions_size++] = static_cast<unsigned char>((v & 63) | first);
+    };
+    for (int i = 0; i < region_count; ++i) {
+      const Region& r = table[i];
+      const int from = label_at[r.from];
+      entry(static_cast<unsigned>(from), 0x80);
+      entry(static_cast<unsigned>(label_at[r.to] - from), 0);
+      entry(static_cast<unsigned>(label_at[r.target]), 0);
+      entry(static_cast<unsigned>((r.depth << 1) | (r.lasti ? 1 : 0)), 0);
+    }
   }
-  unsigned char* region = region_buffer.p;
-  for (int i = 0; i < c.region_count; ++i) {
-    const Region& r = c.regions[i];
-    const int from = label_at[r.from];
-    table_number(region, static_cast<unsigned>(from), 0x80);
-    table_number(region, static_cast<unsigned>(label_at[r.to] - from), 0);
-    table_number(region, static_cast<unsigned>(label_at[r.target]), 0);
-    table_number(region, static_cast<unsigned>((r.depth << 1) | (r.lasti ? 1 : 0)), 0);
-  }
-  Ref bytecode = Ref::steal(made(
-      PyBytes_FromStringAndSize(reinterpret_cast<const char*>(code_buffer.p), to - code_buffer.p)));
-  Ref table = Ref::steal(made(PyBytes_FromStringAndSize(
-      reinterpret_cast<const char*>(table_buffer.p), at - table_buffer.p)));
-  Ref regions = Ref::steal(made(PyBytes_FromStringAndSize(
-      reinterpret_cast<const char*>(region_buffer.p), region - region_buffer.p)));
+};
+
+constexpr int kBodyUnits = units_of(kBodyCode), kBodySites = sites_of(kBodyCode);
+constexpr int kCheckUnits = units_of(kCheckCode), kCheckSites = sites_of(kCheckCode);
+constexpr Assembly<kBodyUnits, kBodySites> kBodyAssembly(
+    kBodyCode, sizeof kBodyCode / sizeof kBodyCode[0], kBodyRegions,
+    sizeof kBodyRegions / sizeof kBodyRegions[0], 1, true);
+constexpr Assembly<kCheckUnits, kCheckSites> kCheckAssembly(
+    kCheckCode, sizeof kCheckCode / sizeof kCheckCode[0], nullptr, 0, 44, true);
+// the code of one site at a span, as a failing operation's entry shows it
+constexpr int kSpanUnits = 1 + kResumeCaches + 3 + 2;
+
+// The code object of an assembly, its frames those of `c`; `arguments`:
+// check's three arguments its locals.
+template <int U, int S>
+PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments) {
+  Ref bytecode = Ref::steal(
+      made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.code), sizeof a.code)));
+  Ref table = Ref::steal(
+      made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.lines), a.lines_size)));
+  Ref regions = Ref::steal(
+      made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.regions), a.regions_size)));
   Ref consts = Ref::steal(made(PyTuple_Pack(2, step_object, Py_None)));
   Ref filename = Ref::steal(made(PyUnicode_FromString("scripts/vendrik")));
   Ref function = Ref::steal(made(PyUnicode_FromString(c.function)));
   Ref no_names = Ref::steal(made(PyTuple_New(0)));
-  Ref locals = Ref::steal(c.takes_check_arguments ? made(PyTuple_Pack(3, k.name, k.cond, k.detail))
-                                                  : Py_XNewRef(no_names.get()));
+  Ref locals = Ref::steal(arguments ? made(PyTuple_Pack(3, k.name, k.cond, k.detail))
+                                    : Py_XNewRef(no_names.get()));
   if (!bytecode || !table || !regions || !consts || !filename || !function || !no_names ||
       !locals) {
     return nullptr;
   }
   // check's frames are a function's, name, cond and detail their locals;
   // the body's run at module level, over the module's globals
-  const int arguments = c.takes_check_arguments ? 3 : 0;
-  const int flags = c.takes_check_arguments ? CO_OPTIMIZED | CO_NEWLOCALS : 0;
-  PyObject* code = made(reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
-      arguments, 0, 0, arguments, kStackSize, flags, bytecode.get(), consts.get(), no_names.get(),
+  const int count = arguments ? 3 : 0;
+  const int flags = arguments ? CO_OPTIMIZED | CO_NEWLOCALS : 0;
+  return made(reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
+      count, 0, 0, count, kStackSize, flags, bytecode.get(), consts.get(), no_names.get(),
       locals.get(), no_names.get(), no_names.get(), filename.get(), function.get(), function.get(),
       c.first_line, table.get(), regions.get())));
-  if (code != nullptr && keep_tables) {
-    c.units = units;
-    c.site_at = site_at.keep<short>();
-    c.where_at = where_at.keep<Where>();
-    c.sites = site_spans.keep<Where>();
-    c.decides = decides.keep<bool>();
-    c.handles = handles.keep<bool>();
-    c.site_count = sites;
-  }
-  return code;
+}
+
+template <int U, int S>
+constexpr Code code_of(const char* function, int first_line, bool check, const Assembly<U, S>& a) {
+  return {function,   first_line, check,     nullptr,   U, a.site_at,
+          a.where_at, a.sites,    a.decides, a.handles, S};
 }
 
 }  // namespace
 
-constinit Code body_code = {"init scripts.vendrik",
-                            1,
-                            false,
-                            kBodyCode,
-                            sizeof kBodyCode / sizeof kBodyCode[0],
-                            kBodyRegions,
-                            sizeof kBodyRegions / sizeof kBodyRegions[0]};
-constinit Code check_code = {"scripts.vendrik.check",
-                             44,
-                             true,
-                             kCheckCode,
-                             sizeof kCheckCode / sizeof kCheckCode[0],
-                             nullptr,
-                             0};
+constinit Code body_code = code_of("init scripts.vendrik", 1, false, kBodyAssembly);
+constinit Code check_code = code_of("scripts.vendrik.check", 44, true, kCheckAssembly);
 
 int make_codes() noexcept {
   if (make_step_object() < 0) return -1;
-  for (Code* c : {&body_code, &check_code}) {
-    if (c->made == nullptr && (c->made = make_code(*c, true, true)) == nullptr) return -1;
-  }
+  if (body_code.made == nullptr &&
+      (body_code.made = make_code(body_code, kBodyAssembly, false)) == nullptr)
+    return -1;
+  if (check_code.made == nullptr &&
+      (check_code.made = make_code(check_code, kCheckAssembly, true)) == nullptr)
+    return -1;
   return 0;
 }
 
@@ -572,8 +574,8 @@ namespace {
 constexpr int kSpanStep = 1 + kResumeCaches;  // the unit of its step's load
 Ref span_code(const Code& carrier, Where where) {
   const Piece pieces[] = {piece::resume(where), piece::site(where), piece::ret(where)};
-  Code one = {carrier.function, carrier.first_line, false, pieces, 3, nullptr, 0};
-  return Ref::steal(make_code(one, false, false));
+  const Assembly<kSpanUnits, 1> one(pieces, 3, nullptr, 0, carrier.first_line, false);
+  return Ref::steal(make_code(carrier, one, false));  // its locals a mapping
 }
 
 // Makes the newest entry of the raised exception `exc` (a new reference,

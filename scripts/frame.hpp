@@ -173,26 +173,19 @@ class Task {
 // Made once per process. A failing operation's entry shows a frame of
 // another code, of one site at that operation's span, of the same file and
 // function.
-struct Piece;
-struct Region;
-enum class Is : unsigned char;
 struct Code {
   const char* function;  // "init scripts.vendrik" or "scripts.vendrik.check"
   int first_line;
   bool takes_check_arguments;  // name, cond and detail as its locals
-  const Piece* pieces;
-  int piece_count;
-  const Region* regions;
-  int region_count;
-  // made with the code object, kept for the life of the process
-  PyObject* made = nullptr;
-  int units = 0;                    // code units
-  const short* site_at = nullptr;   // each unit: the site whose step stands there, or -1
-  const Where* where_at = nullptr;  // each unit: its span
-  const Where* sites = nullptr;     // each site's span, in the code's order
-  const bool* decides = nullptr;    // each site: whether its step decides a jump
-  const bool* handles = nullptr;    // each site: whether an exception arrives at it
-  int site_count = 0;
+  PyObject* made;              // once per process, kept for its life
+  // written at compile time
+  int units;              // code units
+  const short* site_at;   // each unit: the site whose step stands there, else negative
+  const Where* where_at;  // each unit: its span
+  const Where* sites;     // each site's span, in the code's order
+  const bool* decides;    // each site: whether its step decides a jump
+  const bool* handles;    // each site: whether an exception arrives at it
+  int site_count;
 };
 extern constinit Code body_code;
 extern constinit Code check_code;
