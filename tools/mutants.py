@@ -192,7 +192,7 @@ MUTANTS = [
     # section D
     ('d-entry-lost', 'scripts/carriers.cpp',
      '  if (exc) aim(exc.get(), *carrier_->code, here_, globals_, globals_);',
-     '  (void)exc;',
+     '  if (exc && !exc) aim(exc.get(), *carrier_->code, here_, globals_, globals_);',
      "e's traceback lacks its statement"),
     ('d-catches-all', 'scripts/compile_gate.cpp',
      'PyErr_GivenExceptionMatches(error.get(), PyExc_Exception)',
@@ -380,7 +380,7 @@ MUTANTS = [
      'a trace function raising at a line event: the entry names the line before'),
     ('line-start-at-the-site', 'scripts/carriers.cpp',
      'put(LOAD_CONST, 0, begins ? start_of(p.at) : p.at);',
-     'put(LOAD_CONST, 0, p.at);',
+     'put(LOAD_CONST, 0, begins ? p.at : p.at);',
      "a line event's position (and the carets of what it raises) is the site's, not the line's first instruction"),
     ('line-start-for-the-step', 'scripts/carriers.cpp',
      '      where = code.where_at[unit];',
