@@ -431,14 +431,6 @@ bool Task::await_ready() noexcept {
   return true;
 }
 
-SiteWait Run::at(Where site) noexcept {
-  Carrier* c = carrier_;
-  if (c == nullptr || failed_) return {nullptr, 0};
-  const int index = kSiteOf.of[site];
-  if (index < 0 || index >= c->code->site_count) return {nullptr, 0};  // go on where the frame is
-  return {c, index};
-}
-
 SiteWait Run::handler(Where site) noexcept {
   Carrier* c = carrier_;
   if (c == nullptr) return {nullptr, 0};
@@ -588,7 +580,14 @@ void aim_raised(PyObject* exc, const Code& code, Where where, PyObject* globals,
     auto* first = reinterpret_cast<PyTracebackObject*>(tb.get());
     PyCodeObject* c = PyFrame_GetCode(first->tb_frame);
     if (reinterpret_cast<PyObject*>(c) == code.made) {
-      // the frame's own entry, at its site: replaced by one at the span
+      // the frame's own entry, at its site: kept where the site stands at
+      // the span, else replaced by one at the span
+      const int unit = first->tb_lasti / 2;
+      if (unit >= 0 && unit < code.units && code.where_at[unit] == where) {
+        Py_DECREF(c);
+        PyErr_SetRaisedException(exc);
+        return;
+      }
       next = reinterpret_cast<PyObject*>(first->tb_next);
       if (locals == nullptr) frame_locals = Ref::steal(PyFrame_GetLocals(first->tb_frame));
     }

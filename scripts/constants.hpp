@@ -888,6 +888,16 @@ constexpr SiteIndex site_index(const Piece (&body)[B], const Piece (&check)[C]) 
 }
 inline constexpr SiteIndex kSiteOf = site_index(kBodyCode, kCheckCode);
 
+// the site of that span of the frame running the task: it goes on when the
+// frame steps it
+inline SiteWait Run::at(Where site) noexcept {
+  Carrier* c = carrier_;
+  if (c == nullptr || failed_) return {nullptr, 0};
+  const int index = kSiteOf.of[site];
+  if (index < 0 || index >= c->code->site_count) return {nullptr, 0};  // go on where the frame is
+  return {c, index};
+}
+
 struct Constants {
 #define VENDRIK_FIELD(id, text) PyObject* id;
   VENDRIK_TEXTS(VENDRIK_FIELD)

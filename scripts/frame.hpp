@@ -108,6 +108,7 @@ struct Process {
   PyObject* print = nullptr;     // bound once per run, before the suite
   PyObject* open = nullptr;
   PyObject* check_function = nullptr;  // the frames of check's calls, for this run's globals
+  PyObject* check = nullptr;           // this run's check, which the suite calls straight
 };
 extern constinit Process process;
 
@@ -194,6 +195,10 @@ int make_codes() noexcept;
 
 class Run;
 
+// check(name, cond[, detail]) of this run, as a call of the function does
+// with those arguments
+PyObject* call_own_check(PyObject* const* args, Py_ssize_t count) noexcept;
+
 // The frame now running a task: which site it has reached and which the
 // task waits for.
 struct Carrier {
@@ -235,7 +240,7 @@ class Run {
   // or check's three arguments. False once the run has failed; the entry of
   // the failing frame then points at the failing operation's span.
   bool frame(Code& code, Task task, PyObject* const* check_arguments = nullptr) noexcept;
-  SiteWait at(Where site) noexcept;
+  inline SiteWait at(Where site) noexcept;  // constants.hpp
   // the handler an operation's failure in a try block goes to: waited for
   // also once the run has failed
   SiteWait handler(Where site) noexcept;
@@ -287,6 +292,10 @@ class Run {
     PyObject* stack[] = {nullptr, Arg(args).p...};
     for (unsigned i = 1; i < sizeof stack / sizeof stack[0]; ++i) {
       if (stack[i] == nullptr) return fail(where);
+    }
+    // the suite's own check, its arguments bound as they are
+    if constexpr (sizeof...(A) == 2 || sizeof...(A) == 3) {
+      if (f.p == process.check) return take(where, call_own_check(stack + 1, sizeof...(A)));
     }
     return take(where, PyObject_Vectorcall(f.p, stack + 1,
                                            sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));

@@ -116,6 +116,11 @@ PyMethodDef check_def = {"check",
 
 }  // namespace
 
+PyObject* call_own_check(PyObject* const* args, Py_ssize_t count) noexcept {
+  PyObject* globals = PyModule_GetDict(PyCFunction_GET_SELF(process.check));
+  return record(globals, args[0], args[1], count > 2 ? args[2] : k.empty_text);
+}
+
 Task define_counters_and_check(Run& s, PyObject* module) {
   // PASS = FAIL = 0
   co_await s.at(sp::l41_store_PASS);
@@ -128,7 +133,9 @@ Task define_counters_and_check(Run& s, PyObject* module) {
   Ref frames = s.take(sp::l44_def, PyFunction_New(check_code.made, PyModule_GetDict(module)));
   Ref check = s.take(sp::l44_def, PyCMethod_New(&check_def, module, k.module_name, nullptr));
   s.bind(sp::l44_store_check, k.check, check);
-  if (!s.failed()) Py_XSETREF(process.check_function, frames.release());
+  if (s.failed()) co_return;
+  Py_XSETREF(process.check_function, frames.release());
+  Py_XSETREF(process.check, check.release());
 }
 
 Task banner(Run& s, const Where* lines, int count, PyObject* title) {

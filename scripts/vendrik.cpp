@@ -208,6 +208,7 @@ int exec(PyObject* module) {
   process.module = Py_NewRef(module);
   const int status = run_suite(module);
   Py_CLEAR(process.check_function);  // check's frames of this run
+  Py_CLEAR(process.check);
   if (status == 0) return 0;
   Py_CLEAR(process.module);
   return -1;
