@@ -470,7 +470,7 @@ MUTANTS = [
     # the carrying codes' control flow
     ('branch-falls-through', 'scripts/carriers.cpp',
      'label_at[p.label] - after, p.jump,',
-     '0, p.jump,',
+     'after - after, p.jump,',
      "a test's jump goes nowhere: the frame runs the path not taken, coverage and tracers see it"),
     ('branch-answer-ignored', 'scripts/carriers.cpp',
      'if (code.decides[index]) return Py_NewRef(c->outcome ? Py_True : Py_False);',
