@@ -369,12 +369,12 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments) {
       made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.lines), a.lines_size)));
   Ref regions = Ref::steal(
       made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.regions), a.regions_size)));
-  Ref consts = Ref::steal(made(PyTuple_Pack(2, step_object, Py_None)));
+  Ref consts = Ref::steal(made(tuple_of(step_object, Py_None)));
   Ref filename = Ref::steal(made(PyUnicode_FromString("scripts/vendrik")));
   Ref function = Ref::steal(made(PyUnicode_FromString(c.function)));
   Ref no_names = Ref::steal(made(PyTuple_New(0)));
-  Ref locals = Ref::steal(arguments ? made(PyTuple_Pack(3, k.name, k.cond, k.detail))
-                                    : Py_XNewRef(no_names.get()));
+  Ref locals =
+      Ref::steal(arguments ? made(tuple_of(k.name, k.cond, k.detail)) : Py_XNewRef(no_names.get()));
   if (!bytecode || !table || !regions || !consts || !filename || !function || !no_names ||
       !locals) {
     return nullptr;

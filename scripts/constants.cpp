@@ -97,11 +97,11 @@ bool make_all() noexcept {
       !make_int(k.int17, 17) || !make_int(k.int53, 53)) {
     return false;
   }
-  return (k.verdict_persistent = made(PyTuple_Pack(3, Py_False, Py_True, Py_False))) &&
-         (k.verdict_rate_limit = made(PyTuple_Pack(3, Py_True, Py_False, Py_True))) &&
-         (k.verdict_transient = made(PyTuple_Pack(3, Py_False, Py_False, Py_True))) &&
-         (k.compile_list = made(PyTuple_Pack(5, k.path_main_agent, k.path_base, k.path_llm,
-                                             k.path_tool_dispatcher, k.path_api_server)));
+  return (k.verdict_persistent = made(tuple_of(Py_False, Py_True, Py_False))) &&
+         (k.verdict_rate_limit = made(tuple_of(Py_True, Py_False, Py_True))) &&
+         (k.verdict_transient = made(tuple_of(Py_False, Py_False, Py_True))) &&
+         (k.compile_list = made(tuple_of(k.path_main_agent, k.path_base, k.path_llm,
+                                         k.path_tool_dispatcher, k.path_api_server)));
 }
 
 }  // namespace

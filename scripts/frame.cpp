@@ -105,7 +105,7 @@ Ref Run::from_import(Where import, Where name_at, PyObject* module_name, PyObjec
     return fail(import);
   }
   if (!module) {
-    Ref fromlist = take(import, PyTuple_Pack(1, name));
+    Ref fromlist = take(import, tuple_of(name));
     if (failed_) return {};
     module = take(import, PyImport_ImportModuleLevelObject(module_name, globals_, nullptr,
                                                            fromlist.get(), 0));
@@ -136,7 +136,7 @@ Ref Run::item(Where where, Arg obj, Arg key) noexcept {
 
 Ref Run::call_kw(Where where, Arg f, Arg positional, PyObject* keyword, Arg value) noexcept {
   if (!ready(where, f) || !ready(where, positional) || !ready(where, value)) return {};
-  Ref names = take(where, PyTuple_Pack(1, keyword));
+  Ref names = take(where, tuple_of(keyword));
   if (failed_) return {};
   PyObject* stack[] = {nullptr, positional.p, value.p};
   return take(where,
@@ -206,7 +206,6 @@ bool Run::is_dict(Where where, Arg x) noexcept {
 Ref Run::text(Where where, Arg x) noexcept {
   if (!ready(where, x)) return {};
   if (PyUnicode_CheckExact(x.p)) return Ref::borrow(x.p);
-  if (PyLong_CheckExact(x.p) || PyFloat_CheckExact(x.p)) return take(where, PyObject_Repr(x.p));
   return take(where, PyObject_Format(x.p, k.empty_text));
 }
 
@@ -218,7 +217,9 @@ Ref Run::repr(Where where, Arg x) noexcept {
 Ref Run::str(Where where, Arg x) noexcept {
   if (!ready(where, x)) return {};
   if (PyUnicode_CheckExact(x.p)) return Ref::borrow(x.p);
-  return take(where, PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyUnicode_Type), x.p));
+  PyObject* stack[] = {nullptr, x.p};
+  return take(where, PyObject_Vectorcall(reinterpret_cast<PyObject*>(&PyUnicode_Type), stack + 1,
+                                         1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 Ref Run::concat(Where where, Arg a, Arg b) noexcept {

@@ -55,6 +55,17 @@ inline int texts_equal(PyObject* a, PyObject* b) {
 #endif
 }
 
+// A new tuple of these items: PyTuple_Pack, without binding one more of the
+// interpreter's symbols at load.
+template <class... Items>
+PyObject* tuple_of(Items... items) noexcept {
+  PyObject* tuple = PyTuple_New(sizeof...(Items));
+  if (tuple == nullptr) return nullptr;
+  Py_ssize_t i = 0;
+  ((PyTuple_SET_ITEM(tuple, i++, Py_NewRef(static_cast<PyObject*>(items)))), ...);
+  return tuple;
+}
+
 // Owns one strong reference; empty means "an exception is pending".
 class Ref {
  public:

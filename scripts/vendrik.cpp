@@ -59,9 +59,9 @@ PyObject* create(PyObject* spec, PyModuleDef* /*def*/) {
   if (process.interpreter_id < 0) {
     process.interpreter_id = id;
   } else if (process.interpreter_id != id) {
-    PyErr_SetString(PyExc_ImportError,
-                    "Interpreter change detected - this module can only be loaded into one "
-                    "interpreter per process.");
+    PyErr_Format(PyExc_ImportError, "%s",
+                 "Interpreter change detected - this module can only be loaded into one "
+                 "interpreter per process.");
     return nullptr;
   }
   if (process.module != nullptr) return Py_NewRef(process.module);
@@ -200,9 +200,9 @@ int run_suite(PyObject* module) {
 int exec(PyObject* module) {
   if (process.module != nullptr) {
     if (process.module == module) return 0;  // a nested import of the running module
-    PyErr_SetString(PyExc_RuntimeError,
-                    "Module 'vendrik' has already been imported. Re-initialisation is not "
-                    "supported.");
+    PyErr_Format(PyExc_RuntimeError, "%s",
+                 "Module 'vendrik' has already been imported. Re-initialisation is not "
+                 "supported.");
     return -1;
   }
   process.module = Py_NewRef(module);

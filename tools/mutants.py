@@ -347,7 +347,9 @@ MUTANTS = [
     ('step-runs-a-running-task', 'scripts/carriers.cpp',
      '  if (!c->waiting || (index != c->target && !code.handles[index])) {',
      '  if (c->waiting && (index != c->target && !code.handles[index])) {',
-     'a step called from inside a statement (host code that found the step object) resumes the running task'),
+     'equivalent: the frame steps a site only while its task waits (host code that calls the step '
+     'object while a statement runs is in a frame of its own), and once the task has ended neither '
+     'code has a site or a line event left, so no jump reaches one'),
     ('step-any-frame', 'scripts/carriers.cpp',
      '    if (!ours) return idle(self, value, thread);',
      '    (void)ours;',
