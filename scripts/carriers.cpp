@@ -273,8 +273,10 @@ struct Assembly {
           sites[site] = p.at;
           decides[site] = p.is != Is::site;
           handles[site] = p.is == Is::handler;
+          // a site's step at its call's span, if it has one
+          const Where step = p.is == Is::site && p.jump != kNowhere ? p.jump : p.at;
           if (p.reads == 0) {
-            put(UNARY_NEGATIVE, 0, p.at);
+            put(UNARY_NEGATIVE, 0, step);
           } else {
             // each local the statement reads, handed on with the step & it,
             // the last to the site's step
@@ -290,7 +292,7 @@ struct Assembly {
           // where its step stands: the negation, or the last &
           site_at[to - 1 - (p.reads != 0 ? kBinaryCaches : 0)] = static_cast<short>(site++);
           if (p.is == Is::site) {
-            put(POP_TOP, 0, p.at);
+            put(POP_TOP, 0, step);
             break;
           }
           const int after = to + 1 + kJumpCaches;

@@ -740,7 +740,7 @@ inline constexpr Where kNowhere = 0xFFFF;  // an instruction without location
 struct Piece {
   Is is;
   Where at = kNowhere;    // the step's span, or the instruction's
-  Where jump = kNowhere;  // a branch's jump
+  Where jump = kNowhere;  // a branch's jump; a site's call
   unsigned char label = 0;
   bool when = false;        // branch: the step's answer that jumps
   unsigned char arg = 0;    // reraise, copy: the instruction's argument
@@ -758,6 +758,9 @@ struct Region {
 
 namespace piece {
 constexpr Piece site(Where at) { return {Is::site, at}; }
+// a site whose statement is a call: its step at the call's whole span, the
+// frame's position while the call runs
+constexpr Piece calling(Where at, Where call) { return {Is::site, at, call}; }
 constexpr Piece branch(Where at, Where jump, bool when, unsigned char label) {
   return {Is::branch, at, jump, label, when};
 }
@@ -780,6 +783,7 @@ constexpr Piece op(Is is, Where at = kNowhere, unsigned char arg = 0) {
 
 // clang-format off
 #define S(id) piece::site(sp::id)
+#define CALLS(id, call) piece::calling(sp::id, sp::call)
 // a test of `a and b` (or `a or b`): the test, b's site, and where both meet
 #define SHORT_CIRCUIT(test, when, b, join, n) \
   piece::branch(sp::test, sp::test, when, n), S(b), piece::label(n), S(join)
@@ -790,40 +794,40 @@ inline constexpr Piece kBodyCode[] = {
   S(l54_call), S(l55_call), S(l56_call), S(l57_import), S(l59_MainAgent), S(l62_store_err_ph),
   S(l66_call), S(l67_check), S(l68_compare), S(l67_call),
   S(l70_call), S(l71_check), S(l72_compare), S(l71_call),
-  S(l74_call), S(l75_check), S(l77_call), S(l78_check), S(l81_call),
+  S(l74_call), CALLS(l75_check, l75_call), S(l77_call), CALLS(l78_check, l78_call), S(l81_call),
   S(l82_check), SHORT_CIRCUIT(l82_if, false, l82_is_2, l82_call, 1),
-  S(l83_call), S(l84_check), S(l86_call), S(l87_check),
+  S(l83_call), CALLS(l84_check, l84_call), S(l86_call), CALLS(l87_check, l87_call),
   S(l89_call), S(l90_check), S(l91_compare), S(l90_call),
-  S(l92_call), S(l93_check), S(l95_call), S(l96_check), S(l98_call), S(l99_check),
-  S(l101_call), S(l102_call), S(l103_call), S(l104_call), S(l105_import), S(l107_check),
+  S(l92_call), CALLS(l93_check, l93_call), S(l95_call), CALLS(l96_check, l96_call), S(l98_call), CALLS(l99_check, l99_call),
+  S(l101_call), S(l102_call), S(l103_call), S(l104_call), S(l105_import), CALLS(l107_check, l107_call_2),
   S(l109_store_trunc), S(l110_call),
   S(l111_check), SHORT_CIRCUIT(l111_if, false, l111_in, l111_call_2, 2),
   S(l112_check), SHORT_CIRCUIT(l112_if, false, l112_call_4, l112_call_5, 3),
   S(l114_call),
   S(l115_check), SHORT_CIRCUIT(l115_if, true, l115_dict, l115_call_3, 4),
-  S(l117_check), S(l119_check), S(l121_call), S(l122_check), S(l124_check),
+  CALLS(l117_check, l117_call_2), CALLS(l119_check, l119_call_3), S(l121_call), CALLS(l122_check, l122_call), CALLS(l124_check, l124_call_3),
   S(l126_check), SHORT_CIRCUIT(l126_if, false, l126_call_2, l126_call_3, 5),
-  S(l128_call), S(l129_check), S(l131_call), S(l132_check),
-  S(l140_call), S(l141_call), S(l142_call), S(l143_call), S(l144_call), S(l145_check),
+  S(l128_call), CALLS(l129_check, l129_call), S(l131_call), CALLS(l132_check, l132_call),
+  S(l140_call), S(l141_call), S(l142_call), S(l143_call), S(l144_call), CALLS(l145_check, l145_call_2),
   S(l146_check), S(l147_call), S(l146_call),
   S(l148_check), SHORT_CIRCUIT(l148_if, false, l148_in_2, l148_call, 6),
   S(l149_check), S(l150_call), S(l149_call), S(l152_call),
   S(l153_check), S(l154_in), SHORT_CIRCUIT(l154_if, false, l154_in_2, l153_call, 7),
   S(l156_call),
   S(l157_check), S(l158_in), SHORT_CIRCUIT(l158_if, false, l158_in_2, l157_call, 8),
-  S(l159_check), S(l161_call), S(l162_check),
+  CALLS(l159_check, l159_call_2), S(l161_call), CALLS(l162_check, l162_call_2),
   S(l164_call), S(l165_call), S(l166_call), S(l167_call), S(l168_import),
   // for f in (...): the next file, or out of the loop (10)
   piece::label(9), piece::branch(sp::l169_next, sp::l169_next, false, 10), S(l169_store_f),
   // try: (11 to 12, to the handler at 13)
   piece::nop(sp::l170_nop),
-  piece::label(11), S(l172_call_3), S(l173_check), piece::label(12),
+  piece::label(11), S(l172_call_3), CALLS(l173_check, l173_call), piece::label(12),
   piece::back(sp::l173_back, 9),
   // except Exception as e: (14 to 15 and 17 to 18 to the cleanup at 19)
   piece::label(13), piece::op(Is::push_exc), piece::label(14),
   piece::handler(sp::l174_match, sp::l174_if, 16),
   S(l174_store_e), piece::op(Is::pop_top, sp::l174_store_e), piece::label(15),
-  S(l175_check), piece::label(18),
+  CALLS(l175_check, l175_call_2), piece::label(18),
   piece::op(Is::pop_except, sp::l175_call_2), piece::back(sp::l175_back, 9),
   piece::label(16), piece::op(Is::reraise, sp::l174_reraise),
   piece::label(17), piece::op(Is::reraise, kNowhere, 1),  // e is gone
@@ -839,7 +843,7 @@ inline constexpr Piece kBodyCode[] = {
   piece::label(23), S(l179_call_3), piece::back(sp::l179_back_2, 20), piece::label(21),
   piece::label(22), piece::op(Is::reraise),
   piece::label(24), S(l179_store__vparts),
-  S(l180_check),
+  CALLS(l180_check, l180_call),
   S(l182_call), S(l183_call), S(l184_call), S(l185_call),
   // sys.exit(1 if FAIL else 0)
   piece::branch(sp::l186_bool, sp::l186_if, false, 25),
@@ -862,6 +866,7 @@ inline constexpr Piece kCheckCode[] = {
   piece::ret(sp::l51_return),
 };
 #undef SHORT_CIRCUIT
+#undef CALLS
 #undef S
 // clang-format on
 

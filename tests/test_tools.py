@@ -127,6 +127,29 @@ def _writer(frame, event, arg):
 sys.settrace(_writer)
 """
 
+# Where the suite's frames stand at each write to standard output: the
+# position of each of them on the stack, from the writing frame out (the
+# body stands at check's call while check prints).
+POSITIONS = NAMES + """
+import sys
+def _position(frame):
+    for i, p in enumerate(frame.f_code.co_positions()):
+        if 2 * i == frame.f_lasti:
+            return p
+class _Positions:
+    def write(self, text):
+        frame, where = sys._getframe(1), []
+        while frame is not None:
+            if _ours(frame.f_code):
+                where.append((_name(frame.f_code), *_position(frame)))
+            frame = frame.f_back
+        _out('write', *where)
+        return sys.__stdout__.write(text)
+    def flush(self):
+        sys.__stdout__.flush()
+sys.stdout = _Positions()
+"""
+
 # The import, then the records made at exit.
 IMPORT = """
 try:
@@ -214,6 +237,11 @@ class Events(SameRun):
 
     def test_monitoring_events(self):
         self.assertSameEvents(MONITORING)
+
+    def test_positions_of_the_frames_while_they_print(self):
+        seen = self.assertSameEvents(POSITIONS, least=50)
+        self.assertIn("EV write ('scripts.vendrik.check', 48, 48, 8, 30) "
+                      "('init scripts.vendrik', 78, 78, 0, 97)", seen["sample host"])
 
     def test_writes_to_checks_locals(self):
         seen = self.assertSameEvents(WRITES)

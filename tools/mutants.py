@@ -506,6 +506,10 @@ MUTANTS = [
      '    }\n  }\n  Py_RETURN_FALSE;\n}',
      '    }\n  }\n  Py_RETURN_NONE;\n}',
      "the code run in a host's own frame meets a test that is not a bool"),
+    ('check-call-at-its-name', 'scripts/constants.hpp',
+     'CALLS(l78_check, l78_call)',
+     'S(l78_check)',
+     "while A4's check runs, the body frame stands at the name check, not at the whole call"),
 ]
 
 # Mutants of code that only some versions compile.
