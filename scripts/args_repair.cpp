@@ -13,6 +13,12 @@ struct RepairedAt {
   Where check, r, call, dict, compare, r2, call2, repr, string, check_call;
 };
 
+// one key and value of the dictionary a repair result is compared with
+struct Entry {
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+};
+
 // check(label, v == expected(), f"got {v!r}"): check, v, the comparison, v,
 // the repr, the detail, the call
 struct ExpectVAt {
@@ -38,16 +44,24 @@ Ref got_repr(Run& s, Where repr, Where string, Ref value, Where cut_at = 0, Py_s
   return cut > 0 ? s.head(cut_at, detail, cut) : static_cast<Ref&&>(detail);
 }
 
-void expect_repaired(Run& s, RepairedAt at, PyObject* label, PyObject* argument,
-                     std::initializer_list<PyObject*> expected, bool again = false) {
+// R's call at the statement's site, the comparison and R's second call at
+// sites of their own, then check's
+Task expect_repaired(Run& s, RepairedAt at, PyObject* label, PyObject* argument, Entry first,
+                     Entry second, bool again) {
   Ref check = s.global(at.check, k.check);
   Ref result = repair(s, at.r, at.call, argument);
-  Ref cond = s.compare(at.compare, result, s.dict(at.dict, expected), Py_EQ);
+  co_await s.at(at.dict);
+  Ref expected = second.key == nullptr
+                     ? s.dict(at.dict, {first.key, first.value})
+                     : s.dict(at.dict, {first.key, first.value, second.key, second.value});
+  Ref cond = s.compare(at.compare, result, expected, Py_EQ);
   if (!again) {
     s.call(at.check_call, check, label, cond);
-    return;
+    co_return;
   }
-  Ref detail = got_repr(s, at.repr, at.string, repair(s, at.r2, at.call2, argument));
+  Ref again_result = repair(s, at.r2, at.call2, argument);
+  co_await s.at(at.repr);
+  Ref detail = got_repr(s, at.repr, at.string, static_cast<Ref&&>(again_result));
   s.call(at.check_call, check, label, cond, detail);
 }
 
@@ -73,10 +87,10 @@ Task args_repair(Run& s) {
          s.from_import(sp::l105_import, sp::l105_from, k.agents_base, k.repair_json_args));
 
   co_await s.at(sp::l107_check);
-  expect_repaired(s,
-                  {sp::l107_check, sp::l107_R, sp::l107_call, sp::l107_dict, sp::l107_compare, 0, 0,
-                   0, 0, sp::l107_call_2},
-                  k.label_b1, k.input_b1, {k.key_command, k.ls_la});
+  co_await expect_repaired(s,
+                           {sp::l107_check, sp::l107_R, sp::l107_call, sp::l107_dict,
+                            sp::l107_compare, 0, 0, 0, 0, sp::l107_call_2},
+                           k.label_b1, k.input_b1, {k.key_command, k.ls_la}, {}, false);
 
   co_await s.at(sp::l109_store_trunc);
   s.bind(sp::l109_store_trunc, k.trunc, k.input_b2);
@@ -144,16 +158,17 @@ Task args_repair(Run& s) {
   s.call(sp::l115_call_3, check, k.label_b4, cond, detail);
 
   co_await s.at(sp::l117_check);
-  expect_repaired(s,
-                  {sp::l117_check, sp::l117_R, sp::l117_call, sp::l117_dict, sp::l117_compare, 0, 0,
-                   0, 0, sp::l117_call_2},
-                  k.label_b5, k.input_b5, {k.key_a, k.int1, k.key_b, k.int2});
+  co_await expect_repaired(s,
+                           {sp::l117_check, sp::l117_R, sp::l117_call, sp::l117_dict,
+                            sp::l117_compare, 0, 0, 0, 0, sp::l117_call_2},
+                           k.label_b5, k.input_b5, {k.key_a, k.int1}, {k.key_b, k.int2}, false);
 
   co_await s.at(sp::l119_check);
-  expect_repaired(s,
-                  {sp::l119_check, sp::l119_R, sp::l119_call, sp::l119_dict, sp::l119_compare,
-                   sp::l119_R_2, sp::l119_call_2, sp::l119_repr, sp::l119_string, sp::l119_call_3},
-                  k.label_b6, k.input_b6, {k.key_a, k.int1}, true);
+  co_await expect_repaired(
+      s,
+      {sp::l119_check, sp::l119_R, sp::l119_call, sp::l119_dict, sp::l119_compare, sp::l119_R_2,
+       sp::l119_call_2, sp::l119_repr, sp::l119_string, sp::l119_call_3},
+      k.label_b6, k.input_b6, {k.key_a, k.int1}, {}, true);
 
   co_await s.at(sp::l121_call);
   repair_into_v(s, sp::l121_R, sp::l121_call, sp::l121_store_v, k.input_b7);
@@ -168,10 +183,11 @@ Task args_repair(Run& s) {
            });
 
   co_await s.at(sp::l124_check);
-  expect_repaired(s,
-                  {sp::l124_check, sp::l124_R, sp::l124_call, sp::l124_dict, sp::l124_compare,
-                   sp::l124_R_2, sp::l124_call_2, sp::l124_repr, sp::l124_string, sp::l124_call_3},
-                  k.label_b8, k.input_b8, {k.key_a, k.x}, true);
+  co_await expect_repaired(
+      s,
+      {sp::l124_check, sp::l124_R, sp::l124_call, sp::l124_dict, sp::l124_compare, sp::l124_R_2,
+       sp::l124_call_2, sp::l124_repr, sp::l124_string, sp::l124_call_3},
+      k.label_b8, k.input_b8, {k.key_a, k.x}, {}, true);
 
   // B9: check("B9 ...", R("") is None and R(None) is None)
   co_await s.at(sp::l126_check);

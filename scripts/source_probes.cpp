@@ -26,9 +26,12 @@ void read_source(Run& s, ReadAt at, PyObject* name, PyObject* path) {
   s.bind(at.store, name, s.read_file(at.open, at.read, at.call, path, k.utf_8));
 }
 
-Ref count_at_least(Run& s, CountAt at, PyObject* text, PyObject* probe, PyObject* at_least) {
+// the comparison at a site of its own where the statement has one
+Task count_at_least(Run& s, CountAt at, PyObject* text, PyObject* probe, PyObject* at_least,
+                    Ref& holds) {
   Ref count = s.method(at.count, at.call, s.global(at.text, text), k.count, probe);
-  return s.compare(at.compare, count, at_least, Py_GE);
+  co_await s.at(at.compare);
+  holds = s.compare(at.compare, count, at_least, Py_GE);
 }
 
 // the second test only when the first holds, at a site of its own
@@ -56,8 +59,9 @@ Task source_probes(Run& s) {
   // C1: check("C1 ...", src.count("v1.53.17-backup-rescue") >= 2)
   co_await s.at(sp::l145_check);
   Ref check = s.global(sp::l145_check, k.check);
-  Ref cond = count_at_least(s, {sp::l145_src, sp::l145_dot_count, sp::l145_call, sp::l145_compare},
-                            k.src, k.probe_backup_rescue, k.int2);
+  Ref cond;
+  co_await count_at_least(s, {sp::l145_src, sp::l145_dot_count, sp::l145_call, sp::l145_compare},
+                          k.src, k.probe_backup_rescue, k.int2, cond);
   s.call(sp::l145_call_2, check, k.label_c1, cond);
   // C2: check("C2 ...",
   //           src.find("v1.53.17-backup-rescue") < src.find("[v1.52.124] 显式标记才计入候选"))
@@ -66,6 +70,7 @@ Task source_probes(Run& s) {
   co_await s.at(sp::l147_call);
   Ref marker = s.method(sp::l147_dot_find, sp::l147_call, s.global(sp::l147_src, k.src), k.find,
                         k.probe_backup_rescue);
+  co_await s.at(sp::l147_call_2);
   Ref explicit_only =
       s.method(sp::l147_dot_find_2, sp::l147_call_2, s.global(sp::l147_src_2, k.src), k.find,
                k.probe_explicit_candidates);
@@ -84,8 +89,8 @@ Task source_probes(Run& s) {
   co_await s.at(sp::l149_check);
   check = s.global(sp::l149_check, k.check);
   co_await s.at(sp::l150_call);
-  cond = count_at_least(s, {sp::l150_src, sp::l150_dot_count, sp::l150_call, sp::l150_compare},
-                        k.src, k.probe_gateway_persistent, k.int2);
+  co_await count_at_least(s, {sp::l150_src, sp::l150_dot_count, sp::l150_call, sp::l150_compare},
+                          k.src, k.probe_gateway_persistent, k.int2, cond);
   co_await s.at(sp::l149_call);
   s.call(sp::l149_call, check, k.label_c4, cond);
 
@@ -120,8 +125,9 @@ Task source_probes(Run& s) {
   // C7: check("C7 ...", src_base.count("v1.53.17-args-repair") >= 2)
   co_await s.at(sp::l159_check);
   check = s.global(sp::l159_check, k.check);
-  cond = count_at_least(s, {sp::l159_src_base, sp::l159_dot_count, sp::l159_call, sp::l159_compare},
-                        k.src_base, k.probe_args_repair, k.int2);
+  co_await count_at_least(s,
+                          {sp::l159_src_base, sp::l159_dot_count, sp::l159_call, sp::l159_compare},
+                          k.src_base, k.probe_args_repair, k.int2, cond);
   s.call(sp::l159_call_2, check, k.label_c7, cond);
 
   co_await s.at(sp::l161_call);
@@ -130,8 +136,8 @@ Task source_probes(Run& s) {
   // C8: check("C8 ...", src_td.count('"no available channel"') >= 1)
   co_await s.at(sp::l162_check);
   check = s.global(sp::l162_check, k.check);
-  cond = count_at_least(s, {sp::l162_src_td, sp::l162_dot_count, sp::l162_call, sp::l162_compare},
-                        k.src_td, k.probe_quoted_no_available_channel, k.int1);
+  co_await count_at_least(s, {sp::l162_src_td, sp::l162_dot_count, sp::l162_call, sp::l162_compare},
+                          k.src_td, k.probe_quoted_no_available_channel, k.int1, cond);
   s.call(sp::l162_call_2, check, k.label_c8, cond);
 }
 

@@ -127,28 +127,38 @@ def _writer(frame, event, arg):
 sys.settrace(_writer)
 """
 
-# Where the suite's frames stand at each write to standard output: the
-# position of each of them on the stack, from the writing frame out (the
-# body stands at check's call while check prints).
+# Where the suite's frames stand at each write to standard output and at
+# each call of the host's classifier and repair function: the position of
+# each of them on the stack, from the innermost out (the body stands at
+# check's call while check prints, at R's call while R runs).
 POSITIONS = NAMES + """
 import sys
 def _position(frame):
     for i, p in enumerate(frame.f_code.co_positions()):
         if 2 * i == frame.f_lasti:
             return p
+def _record(what):
+    frame, where = sys._getframe(2), []
+    while frame is not None:
+        if _ours(frame.f_code):
+            where.append((_name(frame.f_code), *_position(frame)))
+        frame = frame.f_back
+    _out(what, *where)
 class _Positions:
     def write(self, text):
-        frame, where = sys._getframe(1), []
-        while frame is not None:
-            if _ours(frame.f_code):
-                where.append((_name(frame.f_code), *_position(frame)))
-            frame = frame.f_back
-        _out('write', *where)
+        _record('write')
         return sys.__stdout__.write(text)
     def flush(self):
         sys.__stdout__.flush()
 sys.stdout = _Positions()
 """
+CALLERS = [
+    classifier("    __import__('__main__')._record('classify')\n    return got"),
+    lambda host: host.append("agents/base.py", "\n_plain = _repair_json_args\n"
+                             "def _repair_json_args(raw):\n"
+                             "    __import__('__main__')._record('repair')\n"
+                             "    return _plain(raw)\n"),
+]
 
 # The import, then the records made at exit.
 IMPORT = """
@@ -213,11 +223,11 @@ def events(result):
 class Events(SameRun):
     maxDiff = None
 
-    def assertSameEvents(self, prelude, at_exit=NOTHING_AT_EXIT, least=70, **options):
+    def assertSameEvents(self, prelude, at_exit=NOTHING_AT_EXIT, least=70, more=(), **options):
         seen = {}
         for name, setups in HOSTS:
             with self.subTest(host=name):
-                hosts = prepare_both(self, setups)
+                hosts = prepare_both(self, [*setups, *more])
                 module, script = run_prepared(hosts, at_exit + prelude + IMPORT,
                                               then_import=False, **options)
                 self.assertEqual(script.stdout, module.stdout)
@@ -238,10 +248,11 @@ class Events(SameRun):
     def test_monitoring_events(self):
         self.assertSameEvents(MONITORING)
 
-    def test_positions_of_the_frames_while_they_print(self):
-        seen = self.assertSameEvents(POSITIONS, least=50)
+    def test_positions_of_the_frames_at_calls(self):
+        seen = self.assertSameEvents(POSITIONS, least=80, more=CALLERS)
         self.assertIn("EV write ('scripts.vendrik.check', 48, 48, 8, 30) "
                       "('init scripts.vendrik', 78, 78, 0, 97)", seen["sample host"])
+        self.assertIn("EV repair ('init scripts.vendrik', 107, 107, 31, 57)", seen["sample host"])
 
     def test_writes_to_checks_locals(self):
         seen = self.assertSameEvents(WRITES)
