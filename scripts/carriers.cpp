@@ -392,15 +392,15 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments) {
 }
 
 template <int U, int S>
-constexpr Code code_of(const char* function, int first_line, bool check, const Assembly<U, S>& a) {
-  return {function,   first_line, check,     nullptr,   U, a.site_at,
+constexpr Code code_of(const char* function, int first_line, const Assembly<U, S>& a) {
+  return {function,   first_line, nullptr,   U,         a.site_at,
           a.where_at, a.sites,    a.decides, a.handles, S};
 }
 
 }  // namespace
 
-constinit Code body_code = code_of("init scripts.vendrik", 1, false, kBodyAssembly);
-constinit Code check_code = code_of("scripts.vendrik.check", 44, true, kCheckAssembly);
+constinit Code body_code = code_of("init scripts.vendrik", 1, kBodyAssembly);
+constinit Code check_code = code_of("scripts.vendrik.check", 44, kCheckAssembly);
 
 int make_codes() noexcept {
   if (make_step_object() < 0) return -1;

@@ -188,8 +188,7 @@ class Task {
 struct Code {
   const char* function;  // "init scripts.vendrik" or "scripts.vendrik.check"
   int first_line;
-  bool takes_check_arguments;  // name, cond and detail as its locals
-  PyObject* made;              // once per process, kept for its life
+  PyObject* made;  // once per process, kept for its life
   // written at compile time
   int units;              // code units
   const short* site_at;   // each unit: the site whose step stands there, else negative
