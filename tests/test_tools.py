@@ -170,6 +170,31 @@ finally:
 NOTHING_AT_EXIT = "\ndef _done():\n    pass\n"
 
 
+# cProfile's rows of the suite's and the host's Python code with their call
+# counts and callers among them, the suite's file and functions named as the
+# module's. Not the built-ins' rows, nor what they call: the suite calls
+# them from C++, where no event fires.
+CPROFILE = NAMES + """
+import cProfile, pstats
+_profiler = cProfile.Profile()
+def _key(file, line, function):
+    if file.endswith(('scripts/vendrik', 'scripts/vendrik.py')):
+        file, function = 'scripts/vendrik', _NAMES.get(function, function)
+    elif file.startswith('HOST/') or '/host/' in file:
+        file = 'host:' + file.rsplit('/host/', 1)[-1]
+    return (file, line, function)
+def _done():
+    _profiler.disable()
+    rows = pstats.Stats(_profiler).stats
+    ours = lambda key: _key(*key)[0].startswith(('scripts/vendrik', 'host:'))
+    for key, (calls, primitive, _, _, callers) in sorted(rows.items(), key=lambda r: _key(*r[0])):
+        if ours(key):
+            by = sorted((_key(*caller), counts[0]) for caller, counts in callers.items()
+                        if ours(caller))
+            _out('profile', _key(*key), calls, primitive, by)
+_profiler.enable()
+"""
+
 # coverage's line and branch report of the suite's file, measured in the
 # process that imports it.
 COVERAGE = NAMES + """
@@ -253,6 +278,11 @@ class Events(SameRun):
         self.assertIn("EV write ('scripts.vendrik.check', 48, 48, 8, 30) "
                       "('init scripts.vendrik', 78, 78, 0, 97)", seen["sample host"])
         self.assertIn("EV repair ('init scripts.vendrik', 107, 107, 31, 57)", seen["sample host"])
+
+    def test_cprofile_rows_of_python_code(self):
+        seen = self.assertSameEvents(CPROFILE, least=5)
+        self.assertIn("EV profile ('scripts/vendrik', 44, 'scripts.vendrik.check') 36 36 "
+                      "[(('scripts/vendrik', 1, 'init scripts.vendrik'), 36)]", seen["sample host"])
 
     def test_writes_to_checks_locals(self):
         seen = self.assertSameEvents(WRITES)
