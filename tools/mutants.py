@@ -518,6 +518,14 @@ MUTANTS = [
      'CALLS(l119_dict, l119_call_2)',
      'S(l119_dict)',
      "B6's second repair call finds its caller at the dictionary, not at its own call"),
+    ('straight-check-without-detail', 'scripts/frame.hpp',
+     'call_own_check(stack + 1, sizeof...(A))',
+     'call_own_check(stack + 1, 2)',
+     "the suite's own check, called straight, drops a failing check's detail"),
+    ('own-entry-kept-anywhere', 'scripts/carriers.cpp',
+     'code.where_at[unit] == where) {',
+     'code.where_at[unit] != kNowhere) {',
+     "a failing operation's entry shows its statement's site, not the operation (carets, column)"),
 ]
 
 # Mutants of code that only some versions compile.
