@@ -1,17 +1,17 @@
 """What the tools that follow a frame's control flow see of the suite, the
 module against its script: line tracers (sys.settrace), profilers
 (sys.setprofile, cProfile), sys.monitoring's events, coverage's line and
-branch report, and a pdb session. Each runs on the sample host and on a
+branch report, a pdb session, where the frames stand during calls, and a
+trace function writing check's locals. Each runs on the sample host and on a
 failing one (a failing check, section D's except branch, a version part that
 is not a number), and the module's record must be the script's, event for
 event."""
 
 import os
 import re
-import sys
 import unittest
 
-from support import CHECK, SCRIPT_FRAMES, SUITE
+from support import SCRIPT_FRAMES
 from test_script import SameRun, classifier, prepare_both, run_prepared
 
 # A3's verdict is wrong (check's other branch), web/api_server.py does not
@@ -31,9 +31,6 @@ def _ours(code):
     return code.co_filename.endswith(('scripts/vendrik', 'scripts/vendrik.py'))
 def _name(code):
     return _NAMES.get(code.co_name, code.co_name) if _ours(code) else code.co_name
-def _callable(f):
-    name = getattr(f, '__qualname__', None) or type(f).__name__
-    return _NAMES.get(name, name)
 def _out(*words):
     import sys
     sys.__stderr__.write('EV ' + ' '.join(map(str, words)) + '\\n')
