@@ -13,8 +13,6 @@
 #include <frameobject.h>
 #include <opcode.h>
 
-#include <utility>
-
 namespace vendrik {
 
 namespace {
@@ -38,7 +36,6 @@ constexpr int kBinaryCaches = 1;
 constexpr bool kNotTaken = true;  // a conditional jump's fall-through marked for monitoring
 #else
 constexpr bool kNotTaken = false;
-#define NOT_TAKEN NOP
 #endif
 constexpr int kStackSize = 4;  // the handler's: saved exception, offset, exception, its copy
 
@@ -298,7 +295,9 @@ struct Assembly {
           const int after = to + 1 + kJumpCaches;
           put(p.when ? POP_JUMP_IF_TRUE : POP_JUMP_IF_FALSE, label_at[p.label] - after, p.jump,
               kJumpCaches);
-          if (kNotTaken) put(NOT_TAKEN, 0, p.jump);
+#ifdef NOT_TAKEN
+          put(NOT_TAKEN, 0, p.jump);
+#endif
           break;
         }
         case Is::back:
@@ -431,12 +430,6 @@ bool Task::await_ready() noexcept {
   // no memory for the task's frame: its run fails here
   if (active != nullptr) active->run->no_memory();
   return true;
-}
-
-SiteWait Run::handler(Where site) noexcept {
-  Carrier* c = carrier_;
-  if (c == nullptr) return {nullptr, 0};
-  return {c, kSiteOf.of[site]};
 }
 
 Where Run::site() const noexcept {

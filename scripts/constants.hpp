@@ -905,6 +905,13 @@ inline SiteWait Run::at(Where site) noexcept {
   return {c, index};
 }
 
+// the handler site of that span: waited for also once the run has failed
+inline SiteWait Run::handler(Where site) noexcept {
+  Carrier* c = carrier_;
+  if (c == nullptr) return {nullptr, 0};
+  return {c, kSiteOf.of[site]};
+}
+
 struct Constants {
 #define VENDRIK_FIELD(id, text) PyObject* id;
   VENDRIK_TEXTS(VENDRIK_FIELD)

@@ -253,7 +253,7 @@ class Run {
   inline SiteWait at(Where site) noexcept;  // constants.hpp
   // the handler an operation's failure in a try block goes to: waited for
   // also once the run has failed
-  SiteWait handler(Where site) noexcept;
+  inline SiteWait handler(Where site) noexcept;  // constants.hpp
   // the i-th local that the site the frame stands at reads from it
   PyObject* local(int i) const noexcept {
     return carrier_ != nullptr ? carrier_->handed[i] : nullptr;
