@@ -32,6 +32,7 @@ constexpr int kBinaryCaches = 5;
 #else
 constexpr int kBinaryCaches = 1;
 #endif
+constexpr int kBoolCaches = 3;  // TO_BOOL, a step whose last unit stands apart
 #ifdef NOT_TAKEN
 constexpr bool kNotTaken = true;  // a conditional jump's fall-through marked for monitoring
 #else
@@ -116,6 +117,13 @@ PyObject* stepped(PyObject* self, PyObject* value) {
 
 PyObject* step(PyObject* self) { return stepped(self, nullptr); }
 
+// the step of a site whose failure stands at the script's instruction
+// before its call (TO_BOOL, its last unit there)
+int step_truth(PyObject* self) {
+  const Ref answer = Ref::steal(stepped(self, nullptr));
+  return answer ? 0 : -1;
+}
+
 PyObject* step_reading(PyObject* self, PyObject* value) {
   if (self != step_object) Py_RETURN_NOTIMPLEMENTED;  // a host's value & the step
   return stepped(self, value);
@@ -125,7 +133,10 @@ PyObject* step_reading(PyObject* self, PyObject* value) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyNumberMethods step_number = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, step};
-void fill_step_number() { step_number.nb_and = step_reading; }
+void fill_step_number() {
+  step_number.nb_bool = step_truth;
+  step_number.nb_and = step_reading;
+}
 PyTypeObject step_type = {PyVarObject_HEAD_INIT(nullptr, 0) "vendrik.step"};
 #pragma GCC diagnostic pop
 
@@ -162,7 +173,7 @@ constexpr int units_of(const Piece& p) {
     case Is::resume:
       return 1 + kResumeCaches;
     case Is::site:
-      return 3 + reading_units(p);
+      return p.before != kNowhere ? 2 + 1 + kBoolCaches : 3 + reading_units(p);
     case Is::branch:
     case Is::handler:
       return 3 + reading_units(p) + kJumpCaches + (kNotTaken ? 1 : 0);
@@ -272,7 +283,10 @@ struct Assembly {
           handles[site] = p.is == Is::handler;
           // a site's step at its call's span, if it has one
           const Where step = p.is == Is::site && p.jump != kNowhere ? p.jump : p.at;
-          if (p.reads == 0) {
+          if (p.before != kNowhere) {
+            put(TO_BOOL, 0, step, kBoolCaches - 1);
+            put(CACHE, 0, p.before);
+          } else if (p.reads == 0) {
             put(UNARY_NEGATIVE, 0, step);
           } else {
             // each local the statement reads, handed on with the step & it,
@@ -287,7 +301,8 @@ struct Assembly {
             }
           }
           // where its step stands: the negation, or the last &
-          site_at[to - 1 - (p.reads != 0 ? kBinaryCaches : 0)] = static_cast<short>(site++);
+          const int caches = p.before != kNowhere ? kBoolCaches : p.reads != 0 ? kBinaryCaches : 0;
+          site_at[to - 1 - caches] = static_cast<short>(site++);
           if (p.is == Is::site) {
             put(POP_TOP, 0, step);
             break;

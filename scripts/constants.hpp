@@ -745,6 +745,10 @@ struct Piece {
   bool when = false;        // branch: the step's answer that jumps
   unsigned char arg = 0;    // reraise, copy: the instruction's argument
   unsigned char reads = 0;  // a site of check: the locals it hands its step
+  // a call written over two lines: where the script's instruction before
+  // the call stands, which is where the caller's RAISE and PY_UNWIND events
+  // stand when a function called there raises
+  Where before = kNowhere;
 };
 // The locals of check a site reads from its frame as its step is called,
 // as the script's statement reads them there.
@@ -761,6 +765,9 @@ constexpr Piece site(Where at) { return {Is::site, at}; }
 // a site whose statement is a call: its step at the call's whole span, the
 // frame's position while the call runs
 constexpr Piece calling(Where at, Where call) { return {Is::site, at, call}; }
+constexpr Piece after(Where at, Where before) {
+  return {Is::site, at, kNowhere, 0, false, 0, 0, before};
+}
 constexpr Piece branch(Where at, Where jump, bool when, unsigned char label) {
   return {Is::branch, at, jump, label, when};
 }
@@ -784,6 +791,7 @@ constexpr Piece op(Is is, Where at = kNowhere, unsigned char arg = 0) {
 // clang-format off
 #define S(id) piece::site(sp::id)
 #define CALLS(id, call) piece::calling(sp::id, sp::call)
+#define AFTER(id, before) piece::after(sp::id, sp::before)
 // a test of `a and b` (or `a or b`): the test, b's site, and where both meet
 #define SHORT_CIRCUIT(test, when, b, join, n) \
   piece::branch(sp::test, sp::test, when, n), S(b), piece::label(n), S(join)
@@ -792,12 +800,12 @@ inline constexpr Piece kBodyCode[] = {
   S(l32_import), S(l33_import), S(l34_import), S(l35_import), S(l37_os), S(l38_os), S(l39_sys),
   S(l41_store_PASS), S(l44_def),
   S(l54_call), S(l55_call), S(l56_call), S(l57_import), S(l59_MainAgent), S(l62_store_err_ph),
-  S(l66_call), S(l67_check), S(l68_compare), S(l67_call),
-  S(l70_call), S(l71_check), S(l72_compare), S(l71_call),
+  S(l66_call), S(l67_check), S(l68_compare), AFTER(l67_call, l68_string),
+  S(l70_call), S(l71_check), S(l72_compare), AFTER(l71_call, l72_string),
   S(l74_call), CALLS(l75_check, l75_call), S(l77_call), CALLS(l78_check, l78_call), S(l81_call),
   S(l82_check), SHORT_CIRCUIT(l82_if, false, l82_is_2, l82_call, 1),
   S(l83_call), CALLS(l84_check, l84_call), S(l86_call), CALLS(l87_check, l87_call),
-  S(l89_call), S(l90_check), S(l91_compare), S(l90_call),
+  S(l89_call), S(l90_check), S(l91_compare), AFTER(l90_call, l91_string),
   S(l92_call), CALLS(l93_check, l93_call), S(l95_call), CALLS(l96_check, l96_call), S(l98_call), CALLS(l99_check, l99_call),
   S(l101_call), S(l102_call), S(l103_call), S(l104_call), S(l105_import), CALLS(l107_check, l107_call), CALLS(l107_dict, l107_call_2),
   S(l109_store_trunc), S(l110_call),
@@ -811,12 +819,14 @@ inline constexpr Piece kBodyCode[] = {
   CALLS(l126_check, l126_call), SHORT_CIRCUIT(l126_if, false, l126_call_2, l126_call_3, 5),
   S(l128_call), CALLS(l129_check, l129_call), S(l131_call), CALLS(l132_check, l132_call),
   S(l140_call), S(l141_call), S(l142_call), S(l143_call), S(l144_call), CALLS(l145_check, l145_call), CALLS(l145_compare, l145_call_2),
-  S(l146_check), S(l147_call), S(l147_call_2), S(l146_call),
+  S(l146_check), S(l147_call), S(l147_call_2), AFTER(l146_call, l147_compare),
   CALLS(l148_check, l148_in), SHORT_CIRCUIT(l148_if, false, l148_in_2, l148_call, 6),
-  S(l149_check), S(l150_call), S(l149_call), S(l152_call),
-  S(l153_check), S(l154_in), SHORT_CIRCUIT(l154_if, false, l154_in_2, l153_call, 7),
+  S(l149_check), S(l150_call), AFTER(l149_call, l150_compare), S(l152_call),
+  S(l153_check), S(l154_in), piece::branch(sp::l154_if, sp::l154_if, false, 7), S(l154_in_2), piece::label(7),
+  AFTER(l153_call, l154_in_2),
   S(l156_call),
-  S(l157_check), S(l158_in), SHORT_CIRCUIT(l158_if, false, l158_in_2, l157_call, 8),
+  S(l157_check), S(l158_in), piece::branch(sp::l158_if, sp::l158_if, false, 8), S(l158_in_2), piece::label(8),
+  AFTER(l157_call, l158_in_2),
   CALLS(l159_check, l159_call), CALLS(l159_compare, l159_call_2), S(l161_call), CALLS(l162_check, l162_call), CALLS(l162_compare, l162_call_2),
   S(l164_call), S(l165_call), S(l166_call), S(l167_call), S(l168_import),
   // for f in (...): the next file, or out of the loop (10)
@@ -843,7 +853,9 @@ inline constexpr Piece kBodyCode[] = {
   piece::label(20), piece::branch(sp::l179_next, sp::l179_next, false, 24),
   piece::branch(sp::l179_bool, sp::l179_if, true, 23), piece::back(sp::l179_back, 20),
   piece::label(23), S(l179_call_3), piece::back(sp::l179_back_2, 20), piece::label(21),
-  piece::label(22), piece::op(Is::reraise),
+  // its handler: the stack's cleanup at no line, the re-raise at the
+  // comprehension's span, as the script's
+  piece::label(22), piece::nop(kNowhere), piece::op(Is::reraise, sp::l179_list),
   piece::label(24), S(l179_store__vparts),
   CALLS(l180_check, l180_call),
   S(l182_call), S(l183_call), S(l184_call), S(l185_call),
@@ -868,6 +880,7 @@ inline constexpr Piece kCheckCode[] = {
   piece::ret(sp::l51_return),
 };
 #undef SHORT_CIRCUIT
+#undef AFTER
 #undef CALLS
 #undef S
 // clang-format on

@@ -18,7 +18,10 @@ values and the line events of the suite's frames. points(): every point
 writes a line "POINT <key> next <name>", the global the script's frame looks
 up next there (recorded on the script only: it reads the script's byte code);
 look(): every point writes a line "LOOK <key> ..." with what host code finds
-in its caller's frame there; at_line(key, code): code runs at one line point."""
+in its caller's frame there; at_line(key, code): code runs at one line point;
+events(): every trace event and sys.monitoring event of the suite's frames
+writes a line "EV ...", and the suite's frames on the stack where a plan's
+code runs are kept, their lines written by kept() at the end."""
 
 import sys
 import types
@@ -81,13 +84,19 @@ def caller(frame):
     return f"{filename}:{frame.f_lineno} {name} {frame.f_globals.get('__name__')} depth {depth}"
 
 
-def _is_suite(frame):
-    name = frame.f_code.co_filename
+def _is_suite_code(code):
+    name = code.co_filename
     return name == "scripts/vendrik" or name.endswith("scripts/vendrik.py")
+
+
+def _is_suite(frame):
+    return _is_suite_code(frame.f_code)
 
 
 _POINTS = False
 _LOOK = False
+_EVENTS = False
+_KEPT = []  # the suite's frames where a plan's code ran, innermost first
 _LINE_PLAN = {}
 _checks = [0]  # check frames entered so far
 _lines = {}  # line point key -> times seen
@@ -140,6 +149,10 @@ def _point(key, frame, inclusive):
 def _tracer(frame, event, arg):
     if not _is_suite(frame):
         return None
+    if _EVENTS:
+        what = type(arg[1]).__name__ if event == "exception" else ""
+        _err.write(f"EV trace {event} {_FRAMES.get(frame.f_code.co_name, frame.f_code.co_name)} "
+                   f"{frame.f_lineno} {what}\n")
     if event == "call" and frame.f_code.co_flags & 1:
         _checks[0] += 1
     elif event == "line":
@@ -153,6 +166,7 @@ def _tracer(frame, event, arg):
         code = _LINE_PLAN.pop(key, None)
         if code is not None:
             _err.write(f"OP plan {code}\n")
+            _keep(frame)
             exec(code, {**globals(), "V": suite()})
     return _tracer
 
@@ -196,6 +210,70 @@ def at_line(key, code):
     _trace()
 
 
+def _keep(frame):
+    if _EVENTS:
+        while frame is not None:
+            if _is_suite(frame):
+                _KEPT.append(frame)
+            frame = frame.f_back
+
+
+def kept():
+    """The line each kept frame stands at now that the run is over."""
+    for frame in _KEPT:
+        _err.write(f"KEPT {_FRAMES.get(frame.f_code.co_name, frame.f_code.co_name)} "
+                   f"line {frame.f_lineno}\n")
+
+
+def _code_lines(code, table={}):
+    lines = table.get(code)
+    if lines is None:
+        lines = table[code] = {at: line for start, end, line in code.co_lines()
+                               for at in range(start, end, 2)}
+    return lines
+
+
+def events():
+    """Every event of the suite's frames, a line tracer's and sys.monitoring's
+    control-flow ones, as (event, function, line, what it adds: the line a
+    jump or branch goes to, the exception's type)."""
+    global _EVENTS
+    _EVENTS = True
+    _trace()
+    m = sys.monitoring
+    m.use_tool_id(4, "events")
+    disable = m.DISABLE
+
+    def on(kind, extra, can_disable):
+        def callback(code, offset, *args):
+            if not _is_suite_code(code):
+                return disable if can_disable else None
+            lines = _code_lines(code)
+            _err.write(f"EV monitor {kind} {_FRAMES.get(code.co_name, code.co_name)} "
+                       f"{lines.get(offset)} {extra(lines, *args)}\n")
+        return callback
+    to_line = lambda lines, to: lines.get(to)
+    kind_of = lambda lines, exc: type(exc).__name__
+    nothing = lambda lines, *args: ""
+    chosen = 0
+    for kind, extra, can_disable in (
+            ("PY_START", nothing, True), ("PY_RETURN", nothing, True), ("PY_UNWIND", kind_of, False),
+            ("JUMP", to_line, True), ("BRANCH", to_line, True), ("BRANCH_LEFT", to_line, True),
+            ("BRANCH_RIGHT", to_line, True), ("RAISE", kind_of, False),
+            ("RERAISE", kind_of, False), ("EXCEPTION_HANDLED", kind_of, False)):
+        event = getattr(m.events, kind, None)
+        if event is not None:
+            chosen |= event
+            m.register_callback(4, event, on(kind, extra, can_disable))
+
+    def line(code, number):
+        if not _is_suite_code(code):
+            return disable
+        _err.write(f"EV monitor LINE {_FRAMES.get(code.co_name, code.co_name)} {number}\n")
+    m.register_callback(4, m.events.LINE, line)
+    m.set_events(4, chosen | m.events.LINE)
+
+
 def note(subject, operation, *args):
     """Writes one trace line, with the caller of the recorded value's method
     (two frames up); runs what the plan holds for this operation."""
@@ -216,6 +294,7 @@ def note(subject, operation, *args):
         if at == _ops if type(at) is int else at in line:
             PLAN.remove(entry)
             _err.write(f"OP plan {code}\n")
+            _keep(sys._getframe(2))
             exec(code, {**globals(), "V": suite()})
 
 

@@ -35,6 +35,7 @@ import sys as _sys, traceback as _tb
 try:
     import scripts.vendrik
 except BaseException as _exc:
+    _recording.kept()
     _t = _exc.__traceback__
     for _f in _tb.extract_tb(_t):
         _sys.__stderr__.write(f"ENTRY|{_f.filename}|{_f.lineno}|{_f.name}|{_t.tb_lineno}\\n")
@@ -157,7 +158,10 @@ class EveryPoint(SameRun):
         statuses = set()
         for key, code in planned([p for p in found if p[0] not in skip]):
             with self.subTest(point=key, action=code):
-                module, script = run_prepared(hosts, action_at(key, code) + _END,
+                # where it raises, every event tools see of the suite's frames
+                # and the lines of its frames kept past the failure too
+                tools = "_recording.events()\n" if code.startswith("raise") else ""
+                module, script = run_prepared(hosts, tools + action_at(key, code) + _END,
                                               then_import=False, quick_exit=True)
                 self.assertIn(f"OP plan {code}", script.stderr)
                 self.assertSameRun(module, script)

@@ -181,8 +181,12 @@ def _describe(what, f):
     code = f.f_code
     ops = [(i.opname, sum(size for _, size, _ in i.cache_info or ()))
            for i in _dis.get_instructions(code)]
+    # the lines of the instructions of the control flow, as tools see them
+    flow = sorted((i.opname, i.line_number or 0) for i in _dis.get_instructions(code)
+                  if i.opname in ("PUSH_EXC_INFO", "POP_EXCEPT", "RERAISE", "JUMP_BACKWARD",
+                                  "RETURN_VALUE"))
     sys.__stderr__.write("FRAME " + what + " " + repr({
-        "ops": ops, "consts": [type(c).__name__ for c in code.co_consts],
+        "ops": ops, "flow": flow, "consts": [type(c).__name__ for c in code.co_consts],
         "file": code.co_filename, "name": code.co_name, "qualname": code.co_qualname,
         "first": code.co_firstlineno, "line": f.f_lineno, "arguments": code.co_argcount,
         "varnames": code.co_varnames, "locals": sorted(f.f_locals),
@@ -234,10 +238,19 @@ class CarryingFrames(HostCase):
                 self.assertIn(op, {"RESUME", "LOAD_CONST", "UNARY_NEGATIVE", "POP_TOP",
                                    "POP_JUMP_IF_FALSE", "POP_JUMP_IF_TRUE", "NOT_TAKEN",
                                    "JUMP_BACKWARD", "NOP", "PUSH_EXC_INFO", "POP_EXCEPT",
-                                   "RERAISE", "COPY", "RETURN_VALUE", "LOAD_FAST_CHECK", "BINARY_OP"})
+                                   "RERAISE", "COPY", "RETURN_VALUE", "LOAD_FAST_CHECK", "BINARY_OP",
+                                   "TO_BOOL"})
                 self.assertEqual(caches, opcode._inline_cache_entries.get(op, 0), op)
             script_ops = [(i.opname, 0) for i in dis.get_instructions(code)]
             self.assertEqual(flow(ops), flow(script_ops))
+            # each handler's start, cleanup and re-raise, each jump back and
+            # return at the script's line, or at none where the script's has none
+            # (3.13's script returns with RETURN_CONST)
+            self.assertEqual(f["flow"], sorted(
+                (i.opname.replace("RETURN_CONST", "RETURN_VALUE"), i.line_number or 0)
+                for i in dis.get_instructions(code)
+                if i.opname in ("PUSH_EXC_INFO", "POP_EXCEPT", "RERAISE", "JUMP_BACKWARD",
+                                "RETURN_VALUE", "RETURN_CONST")))
             self.assertEqual(f["consts"], ["step", "NoneType"])
             self.assertEqual(f["file"], "scripts/vendrik")
             self.assertTrue(f["globals"])
@@ -250,6 +263,63 @@ class CarryingFrames(HostCase):
         self.assertEqual((check["arguments"], check["varnames"], check["locals"]),
                          (3, ("name", "cond", "detail"), ["cond", "detail", "name"]))
         self.assertFalse(check["locals are the globals"])
+
+
+# Host code that finds the suite's code objects (the body's from the
+# classifier's caller, check's from the caller of its first write) and uses
+# them away from their sites: the step object they hold combined with host
+# values, and each code run in a frame of the host's own. Written to stderr as
+# "PROBE <where> <what> -> <answer>", inside a run (at A2's classification)
+# and after it.
+PROBES = """
+import builtins as _builtins, sys, types as _types
+_codes = {}
+def _probe(where):
+    body, check = _codes['body'], _codes['check']
+    step = body.co_consts[0]
+    for what, use in (
+            ('-step', lambda: -step), ('step & 5', lambda: step & 5),
+            ('5 & step', lambda: 5 & step), ('~step', lambda: ~step), ('bool', lambda: bool(step)),
+            ('body', lambda: exec(body, {'__builtins__': _builtins})),
+            ('check passing', lambda: _types.FunctionType(check, {})('n', True, 'd')),
+            ('check failing', lambda: _types.FunctionType(check, {})('n', False, 'd'))):
+        try:
+            answer = repr(use())
+        except Exception as exc:
+            answer = f'{type(exc).__name__}: {exc}'
+        sys.__stderr__.write(f'PROBE {where} {what} -> {answer}\\n')
+class _Out:
+    def write(self, text):
+        code = sys._getframe(1).f_code
+        if code.co_argcount == 3:
+            _codes.setdefault('check', code)
+        return sys.__stdout__.write(text)
+    def flush(self):
+        sys.__stdout__.flush()
+sys.stdout = _Out()
+"""
+
+
+class StepAwayFromItsSites(HostCase):
+    def test_host_values_and_frames_of_its_own(self):
+        wrap_classifier(self.host, "    import __main__, sys\n"
+                        "    if case == 1: __main__._codes['body'] = sys._getframe(1).f_code\n"
+                        "    if case == 2: __main__._probe('inside')\n"
+                        "    return got")
+        result = self.host.run(PROBES + "try:\n    import scripts.vendrik\nfinally:\n"
+                               "    _probe('after')\n", then_import=False)
+        # the run itself goes on untouched: nothing printed, counted or stepped
+        self.assertEqual(result.lines, full_report())
+        self.assertEqual(result.status, 0)
+        kind = "'vendrik.step'"
+        answers = {"-step": "False", "step & 5": "False",
+                   "5 & step": f"TypeError: unsupported operand type(s) for &: 'int' and {kind}",
+                   "~step": f"TypeError: bad operand type for unary ~: {kind}", "bool": "False",
+                   "body": "None", "check passing": "None", "check failing": "None"}
+        for where in ("inside", "after"):
+            self.assertEqual([line for line in result.stderr.splitlines()
+                              if line.startswith(f"PROBE {where} ")],
+                             [f"PROBE {where} {what} -> {answer}" for what, answer in answers.items()])
 
 
 class VersionWarning(unittest.TestCase):
