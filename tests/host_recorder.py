@@ -134,8 +134,9 @@ def _looked(frame):
 
 def _point(key, frame, inclusive):
     if _POINTS:
-        before, after = _names_around(frame, inclusive)
-        _err.write(f"POINT {key} next {after} last {before}\n")
+        # the names only where asked for: reading the byte code costs
+        before, after = _names_around(frame, inclusive) if _POINTS == "names" else ("-", "-")
+        _err.write(f"POINT {key} next {after} last {before} line {frame.f_lineno}\n")
     if _LOOK and key.startswith("op:"):
         _err.write(f"LOOK {key} {_looked(frame)}\n")
     elif _LOOK:
@@ -176,9 +177,11 @@ def _trace():
         sys.settrace(_tracer)
 
 
-def points():
+def points(names=True):
+    """Every point written, with the names looked up around it (names=False:
+    "-" for them, at a fraction of the cost)."""
     global _POINTS
-    _POINTS = True
+    _POINTS = "names" if names else "keys"
     _trace()
 
 
@@ -506,6 +509,18 @@ def start(plan):
     swapped.__dict__.update({k: v for k, v in vars(json).items() if not k.startswith("__")})
     swapped.load = lambda f: recorded(json.load(f._file if type(f) is RecFile else f))
     sys.modules["json"] = swapped
+
+
+class Unprintable(LookupError):
+    """An exception whose text is recorded, so that taking it is a point."""
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        _named(self, "exception")
+
+    def __str__(self):
+        note(self, "str")
+        return "unprintable"
 
 
 class Sentinel:

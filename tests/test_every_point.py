@@ -89,7 +89,7 @@ def points(hosts):
     """(key, next name) of every point of the script's run that the module's
     run has too, those of them to sweep, and the lines of those it lacks."""
     module, script = run_prepared(hosts, "_recording.points()\n" + _END, then_import=False, quick_exit=True)
-    found = re.findall(r"^POINT (\S+) next (\S+) last (\S+)$", script.stderr, re.M)
+    found = re.findall(r"^POINT (\S+) next (\S+) last (\S+) line \S+$", script.stderr, re.M)
     keys = set(re.findall(r"^POINT (\S+) next", module.stderr, re.M))
     shared = [p for p in found if p[0] in keys and line_of(p[0]) not in UNSHARED_LINES]
     return (shared, [p for i, p in enumerate(shared)

@@ -124,6 +124,16 @@ GLOBALS_AT_EXIT = ("import atexit\n"
                    "    sys.__stderr__.write('GLOBALS ' + ' '.join(names[names.index('ast'):]) + '\\n')\n"
                    "atexit.register(_suite_names)\n")
 
+# agents.main_agent as a package beside the module file (which section C
+# still reads), MainAgent its submodule holding the file's classifier.
+AGENT_PACKAGE = [
+    write("agents/main_agent/__init__.py", ""),
+    write("agents/main_agent/MainAgent.py",
+          "_source = {}\n"
+          "exec(compile(open(__file__.replace('main_agent/MainAgent.py', 'main_agent.py'),"
+          " encoding='utf-8').read(), 'agents/main_agent.py', 'exec'), _source)\n"
+          "_classify_llm_error = _source['MainAgent']._classify_llm_error\n")]
+
 # A rebinding at one operation of the recording host; whatever the suite
 # looks up after it sees the new binding, whatever it holds already does not.
 RECORDING_PLANS = [
@@ -342,6 +352,12 @@ VARIANTS = [
                                  "\ndef __getattr__(name):\n"
                                  "    if name == 'MainAgent': return _Agent\n"
                                  "    raise AttributeError(name)\n")]),
+    # a loaded package that lacks N: from X import N imports its submodule
+    # X.N, found on disk or already in the module table
+    ("MainAgent a submodule of a loaded package", [*AGENT_PACKAGE,
+                                                   prelude("import agents.main_agent\n")]),
+    ("MainAgent a submodule in the module table, not an attribute", [*AGENT_PACKAGE, prelude(
+        "import sys, agents.main_agent.MainAgent\ndel sys.modules['agents.main_agent'].MainAgent\n")]),
     ("_repair_json_args only as a module-table entry", [
         edit("agents/base.py", "def _repair_json_args(raw)", "def _repair_other(raw)"),
         lambda host: host.append("agents/base.py", "\nimport sys as _s\n"

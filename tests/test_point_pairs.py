@@ -1,0 +1,107 @@
+"""Two actions in one run, the module against its script: what the every-point
+sweep does at one point (tests/test_every_point.py), done at two. A fault
+that takes two points (a name rebound at one, an operation failing at a later
+one) shows only here.
+
+- Seeded pairs: a sample of the sweep's actions, each followed by a raise at a
+  later point of the run that the first action leaves (its own points,
+  recorded with the first action made).
+- Section D's except branch: a raise in the try block (by the recorded check
+  of line 173, with an exception whose text is itself a point), then a raise
+  at each point of the except branch that follows.
+- A missing manifest: every rebinding of the sweep at a point of section D,
+  on a host without package.json.
+
+stdout and the whole stderr, every event that tools see of the suite's frames
+and the end of the run must be the same. VENDRIK_PAIRS_SEED picks another
+sample (the sample is the same on every run without it)."""
+
+import os
+import random
+import re
+import unittest
+from types import SimpleNamespace
+
+from test_every_point import FAILING, _END, action_at, planned, points
+from test_script import SameRun, prepare_both, recording, remove, run_prepared
+
+SEED = int(os.environ.get("VENDRIK_PAIRS_SEED", "1553"))
+PAIRS = 40  # first actions; each with two later raises
+RAISE = "raise LookupError('at the point')"
+TOOLS = "_recording.events()\n"
+
+
+def later_points(hosts, first):
+    """The points of the script's run with the action `first` made, from
+    that action on: (key, line)."""
+    (script,) = run_prepared(hosts[1:], "_recording.points(names=False)\n" + first + _END,
+                             then_import=False, quick_exit=True)
+    after = script.stderr.split("\nOP plan ", 1)
+    if len(after) < 2:
+        return []
+    return re.findall(r"^POINT (\S+) next \S+ last \S+ line (\d+)$", after[1], re.M)
+
+
+class PairsOfPoints(SameRun):
+    @classmethod
+    def setUpClass(cls):
+        # the hosts kept for the class's tests
+        cls.hosts = prepare_both(SimpleNamespace(addCleanup=cls.addClassCleanup),
+                                 [recording(), *FAILING])
+        cls.found = points(cls.hosts)[0]
+
+    def run_pair(self, first, second):
+        module, script = run_prepared(self.hosts, TOOLS + first + second + _END,
+                                      then_import=False, quick_exit=True)
+        self.assertEqual(script.stderr.count("OP plan "), 2, script.stderr[-2000:])
+        self.assertSameRun(module, script)
+        return module
+
+    def test_seeded_pairs(self):
+        rng = random.Random(SEED)
+        actions = list(planned(self.found))
+        pairs = 0
+        for key, code in rng.sample(actions, PAIRS):
+            first = action_at(key, code)
+            later = [p for p, _ in later_points(self.hosts, first) if p != key]
+            for then in rng.sample(later, min(2, len(later))):
+                with self.subTest(first=(key, code), then=then):
+                    self.run_pair(first, action_at(then, RAISE))
+                    pairs += 1
+        self.assertGreater(pairs, PAIRS)
+
+    def test_except_branch_failing_after_the_try_block(self):
+        # the check of line 173 raises for the first file; then the except
+        # branch raises at each of its points: its check, check's lines and
+        # counters, the exception's text
+        for raised in (RAISE, "raise Unprintable('at the point')"):
+            first = f"_recording.PLAN.append((\"OP check call 'compile agents/main_agent.py', True\", {raised!r}))\n"
+            branch = []
+            for key, line in later_points(self.hosts, first):
+                if key.startswith("line:body:") and int(line) not in (174, 175):
+                    break  # past the except branch
+                branch.append(key)
+            self.assertGreater(len(branch), 5)
+            for then in branch:
+                with self.subTest(first=raised, then=then):
+                    self.run_pair(first, action_at(then, RAISE))
+
+    def test_rebinding_in_section_d_without_a_manifest(self):
+        hosts = prepare_both(self, [recording(), *FAILING, remove("package.json")])
+        lines = dict(re.findall(r"^POINT (\S+) next \S+ last \S+ line (\d+)$",
+                                run_prepared(hosts[1:], "_recording.points(names=False)\n" + _END,
+                                             then_import=False, quick_exit=True)[0].stderr, re.M))
+        runs = 0
+        for key, code in planned(self.found):
+            if code.startswith("raise") or int(lines.get(key, 0)) < 164:
+                continue
+            with self.subTest(point=key, action=code):
+                module, script = run_prepared(hosts, TOOLS + action_at(key, code) + _END,
+                                              then_import=False, quick_exit=True)
+                self.assertSameRun(module, script)
+                runs += 1
+        self.assertGreater(runs, 20)
+
+
+if __name__ == "__main__":
+    unittest.main()
