@@ -45,6 +45,8 @@ constinit PyObject* step_object = nullptr;
 // In a code's table of units, where a site's step does not stand: a local
 // handed on to the step that follows, or nothing.
 constexpr short kHandsOn = -2, kNoSite = -1;
+// the unit after a two-line call's site: raises the failure its step deferred
+constexpr short kDeferred = -3;
 
 // What the step answers where it does nothing: the step object itself to a
 // local handed on (so that the chain goes on to the site's step), else
@@ -88,6 +90,11 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   const Code& code = *c->code;
   const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
   if (unit < 0 || unit >= code.units || code.site_at[unit] == kNoSite) Py_RETURN_FALSE;
+  if (code.site_at[unit] == kDeferred) {
+    if (!c->deferred) Py_RETURN_FALSE;
+    PyErr_SetRaisedException(c->deferred.release());
+    return nullptr;
+  }
   if (value != nullptr) c->handed[c->handed_count++ & 1] = value;  // on the frame's stack
   if (code.site_at[unit] == kHandsOn) return Py_NewRef(self);
   const int index = code.site_at[unit];
@@ -110,7 +117,17 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   c->waiting = nullptr;
   waiting.resume();
   c->handed_count = 0;
-  if (c->run->failed()) return nullptr;
+  if (c->run->failed()) {
+    // A two-line call's failure stands where the script's frame reports
+    // it: at the instruction before the call (this unit's last) when the
+    // frame of a Python function it called raised, else at the call itself
+    // (the next unit's).
+    if (code.defers[index] && !c->run->raised_in_callee()) {
+      c->deferred = Ref::steal(PyErr_GetRaisedException());
+      Py_RETURN_FALSE;
+    }
+    return nullptr;
+  }
   if (code.decides[index]) return Py_NewRef(c->outcome ? Py_True : Py_False);
   Py_RETURN_FALSE;
 }
@@ -173,7 +190,7 @@ constexpr int units_of(const Piece& p) {
     case Is::resume:
       return 1 + kResumeCaches;
     case Is::site:
-      return p.before != kNowhere ? 2 + 1 + kBoolCaches : 3 + reading_units(p);
+      return p.before != kNowhere ? 2 + kBoolCaches + 1 + 3 : 3 + reading_units(p);
     case Is::branch:
     case Is::handler:
       return 3 + reading_units(p) + kJumpCaches + (kNotTaken ? 1 : 0);
@@ -219,6 +236,8 @@ struct Assembly {
   Where sites[Sites] = {};
   bool decides[Sites] = {};
   bool handles[Sites] = {};
+  bool defers[Sites] = {};
+  int assembled = 0;  // the units written, to hold against the units counted
 
   constexpr Assembly(const Piece* pieces, int count, const Region* table, int region_count,
                      int first_line, bool starts) {
@@ -281,6 +300,7 @@ struct Assembly {
           sites[site] = p.at;
           decides[site] = p.is != Is::site;
           handles[site] = p.is == Is::handler;
+          defers[site] = p.before != kNowhere;
           // a site's step at its call's span, if it has one
           const Where step = p.is == Is::site && p.jump != kNowhere ? p.jump : p.at;
           if (p.before != kNowhere) {
@@ -305,6 +325,12 @@ struct Assembly {
           site_at[to - 1 - caches] = static_cast<short>(site++);
           if (p.is == Is::site) {
             put(POP_TOP, 0, step);
+            if (p.before != kNowhere) {  // where a deferred failure is raised
+              put(LOAD_CONST, 0, step);
+              put(UNARY_NEGATIVE, 0, step);
+              site_at[to - 1] = kDeferred;
+              put(POP_TOP, 0, step);
+            }
             break;
           }
           const int after = to + 1 + kJumpCaches;
@@ -343,6 +369,7 @@ struct Assembly {
       if (p.at != kNowhere) previous_line = kSpans[p.at].line;
       if (p.is == Is::push_exc || p.is == Is::reraise || p.is == Is::copy) previous_line = -1;
     }
+    assembled = to;
     // exception table: six bits a byte, the highest first, an entry's
     // first byte marked
     auto entry = [this](unsigned v, unsigned char first) {
@@ -372,6 +399,8 @@ constexpr Assembly<kBodyUnits, kBodySites> kBodyAssembly(
     sizeof kBodyRegions / sizeof kBodyRegions[0], 1, true);
 constexpr Assembly<kCheckUnits, kCheckSites> kCheckAssembly(
     kCheckCode, sizeof kCheckCode / sizeof kCheckCode[0], nullptr, 0, 44, true);
+static_assert(kBodyAssembly.assembled == kBodyUnits && kCheckAssembly.assembled == kCheckUnits,
+              "every piece writes the units it counts");
 // the code of one site at a span, as a failing operation's entry shows it
 constexpr int kSpanUnits = 1 + kResumeCaches + 3 + 2;
 
@@ -407,8 +436,8 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments) {
 
 template <int U, int S>
 constexpr Code code_of(const char* function, int first_line, const Assembly<U, S>& a) {
-  return {function,   first_line, nullptr,   U,         a.site_at,
-          a.where_at, a.sites,    a.decides, a.handles, S};
+  return {function, first_line, nullptr,   U,        a.site_at, a.where_at,
+          a.sites,  a.decides,  a.handles, a.defers, S};
 }
 
 }  // namespace

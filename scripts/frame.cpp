@@ -35,6 +35,14 @@ void Run::add_traceback() noexcept {
   aim_entry(*carrier_->code, here_, globals_, carrier_->code == &body_code ? globals_ : nullptr);
 }
 
+bool Run::raised_in_frame_of(PyObject* f) const noexcept {
+  if (Py_IS_TYPE(f, &PyMethod_Type)) f = PyMethod_GET_FUNCTION(f);
+  if (f != process.check && !Py_IS_TYPE(f, &PyFunction_Type)) return false;
+  // its frame ran: the exception carries an entry from below
+  const Ref tb = failing_ ? Ref::steal(PyException_GetTraceback(failing_.get())) : Ref();
+  return tb && tb.get() != Py_None;
+}
+
 Ref Run::take(Where where, PyObject* result) noexcept {
   result = made(result);
   if (result == nullptr) fail(where);

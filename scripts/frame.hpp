@@ -196,6 +196,7 @@ struct Code {
   const Where* sites;     // each site's span, in the code's order
   const bool* decides;    // each site: whether its step decides a jump
   const bool* handles;    // each site: whether an exception arrives at it
+  const bool* defers;     // each site: whether a C callable's failure goes to the next unit
   int site_count;
 };
 extern constinit Code body_code;
@@ -220,6 +221,7 @@ struct Carrier {
   bool outcome = false;      // what a deciding site's step answers
   PyObject* handed[2] = {};  // the locals the site's statement reads, borrowed
   int handed_count = 0;
+  Ref deferred;                     // a failure the next unit raises: a two-line call's C callable
   std::coroutine_handle<> waiting;  // empty while the task runs
   Carrier* outer = nullptr;
   const void* frame = nullptr;  // the interpreter's frame, once its first site has stepped
@@ -304,12 +306,18 @@ class Run {
       if (stack[i] == nullptr) return fail(where);
     }
     // the suite's own check, its arguments bound as they are
-    if constexpr (sizeof...(A) == 2 || sizeof...(A) == 3) {
-      if (f.p == process.check) return take(where, call_own_check(stack + 1, sizeof...(A)));
-    }
-    return take(where, PyObject_Vectorcall(f.p, stack + 1,
-                                           sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    bool own = false;
+    if constexpr (sizeof...(A) == 2 || sizeof...(A) == 3) own = f.p == process.check;
+    Ref taken = take(
+        where, own ? call_own_check(stack + 1, sizeof...(A))
+                   : PyObject_Vectorcall(f.p, stack + 1,
+                                         sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    if (!taken) raised_in_callee_ = raised_in_frame_of(f.p);
+    return taken;
   }
+  // whether the failing call raised inside the frame of a Python function,
+  // whose call the script's frame makes itself
+  bool raised_in_callee() const noexcept { return raised_in_callee_; }
   // obj.name(args): the attribute at `attribute`, the call at `where`
   template <class... A>
   Ref method(Where attribute, Where where, Arg self, PyObject* name, A&&... args) noexcept {
@@ -373,6 +381,9 @@ class Run {
   bool failed_ = false;
   Ref failing_;             // the exception of the failing operation
   bool passed_on_ = false;  // a handler raises the operation's exception again
+  bool raised_in_callee_ = false;
+
+  bool raised_in_frame_of(PyObject* f) const noexcept;
 };
 
 // A traceback entry for the pending exception; keeps the exception as it

@@ -160,7 +160,7 @@ class EveryPoint(SameRun):
             with self.subTest(point=key, action=code):
                 # where it raises, every event tools see of the suite's frames
                 # and the lines of its frames kept past the failure too
-                tools = "_recording.events()\n" if code.startswith("raise") else ""
+                tools = "_recording.events()\n"
                 module, script = run_prepared(hosts, tools + action_at(key, code) + _END,
                                               then_import=False, quick_exit=True)
                 self.assertIn(f"OP plan {code}", script.stderr)
