@@ -561,7 +561,7 @@ MUTANTS = [
      "A1's check raising inside: RAISE and PY_UNWIND of the body at 67, the script's at 68"),
     ('idle-step-false-to-a-local', 'scripts/carriers.cpp',
      'ours->site_at[unit] == kHandsOn) {\n      return Py_NewRef(self);',
-     'ours->site_at[unit] == kHandsOn) {\n      Py_RETURN_FALSE;',
+     'ours->site_at[unit] == kHandsOn) {\n      return Py_NewRef(self == nullptr ? self : Py_False);',
      "check's code run in a frame of a host's own raises TypeError, not None"),
     ('step-and-any-left', 'scripts/carriers.cpp',
      '  if (self != step_object) Py_RETURN_NOTIMPLEMENTED;  // a host\'s value & the step\n',
