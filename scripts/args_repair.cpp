@@ -83,8 +83,10 @@ Task args_repair(Run& s) {
 
   // from agents.base import _repair_json_args as R
   co_await s.at(sp::l105_import);
-  s.bind(sp::l105_store_R, k.R,
-         s.from_import(sp::l105_import, sp::l105_from, k.agents_base, k.repair_json_args));
+  if (!s.frame_imports()) {
+    s.bind(sp::l105_store_R, k.R,
+           s.from_import(sp::l105_import, sp::l105_from, k.agents_base, k.repair_json_args));
+  }
 
   co_await s.at(sp::l107_check);
   co_await expect_repaired(s,

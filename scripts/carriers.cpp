@@ -57,7 +57,10 @@ PyObject* idle(PyObject* self, PyObject* value, PyThreadState* thread) {
     PyObject* code = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
     const Code* ours = code == check_code.made  ? &check_code
                        : code == body_code.made ? &body_code
-                                                : nullptr;
+#if PY_VERSION_HEX >= 0x030F0000
+                       : code == lazy_body_code.made ? &lazy_body_code
+#endif
+                                                     : nullptr;
     Py_XDECREF(code);
     const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
     if (ours != nullptr && unit >= 0 && unit < ours->units && ours->site_at[unit] == kHandsOn) {
@@ -185,8 +188,14 @@ constexpr int reading_units(const Piece& p) {
   return n == 0 ? 0 : n * (2 + kBinaryCaches) - 1;
 }
 
-constexpr int units_of(const Piece& p) {
+// `lazy`: the code run under 3.15's lazy imports, which makes the imports
+// of the body itself, so that they follow the interpreter's mode
+constexpr int units_of(const Piece& p, bool lazy) {
   switch (p.is) {
+    case Is::import_name:
+      return lazy ? 4 : 0;
+    case Is::import_from:
+      return lazy ? 6 : 0;
     case Is::resume:
       return 1 + kResumeCaches;
     case Is::site:
@@ -206,9 +215,9 @@ constexpr int units_of(const Piece& p) {
 }
 
 template <int N>
-constexpr int units_of(const Piece (&pieces)[N]) {
+constexpr int units_of(const Piece (&pieces)[N], bool lazy = false) {
   int units = 0;
-  for (const Piece& p : pieces) units += units_of(p);
+  for (const Piece& p : pieces) units += units_of(p, lazy);
   return units;
 }
 
@@ -240,12 +249,12 @@ struct Assembly {
   int assembled = 0;  // the units written, to hold against the units counted
 
   constexpr Assembly(const Piece* pieces, int count, const Region* table, int region_count,
-                     int first_line, bool starts) {
+                     int first_line, bool starts, bool lazy = false) {
     int label_at[kMaxLabels] = {};
     int units = 0;
     for (int i = 0; i < count; ++i) {
       if (pieces[i].is == Is::label) label_at[pieces[i].label] = units;
-      units += units_of(pieces[i]);
+      units += units_of(pieces[i], lazy);
     }
     int to = 0, line = first_line, previous_line = -1, site = 0;
     auto number = [this](unsigned v) {  // location table: six bits a byte, the lowest first
@@ -365,6 +374,20 @@ struct Assembly {
         case Is::copy:
           put(COPY, p.arg, p.at);
           break;
+        case Is::import_name:
+        case Is::import_from:
+#ifdef LOAD_SMALL_INT
+          if (!lazy) break;
+          // level 0, the from-list, the import (its name's index shifted
+          // past the lazy flags: 0, as the mode says), the name's store
+          put(LOAD_SMALL_INT, 0, p.at);
+          put(LOAD_CONST, p.is == Is::import_from ? p.label : 1, p.at);
+          put(IMPORT_NAME, p.arg << 2, p.at);
+          if (p.is == Is::import_from) put(IMPORT_FROM, static_cast<int>(p.before), p.at);
+          put(STORE_NAME, p.reads, p.at);
+          if (p.is == Is::import_from) put(POP_TOP, 0, p.at);
+#endif
+          break;
       }
       if (p.at != kNowhere) previous_line = kSpans[p.at].line;
       if (p.is == Is::push_exc || p.is == Is::reraise || p.is == Is::copy) previous_line = -1;
@@ -401,20 +424,41 @@ constexpr Assembly<kCheckUnits, kCheckSites> kCheckAssembly(
     kCheckCode, sizeof kCheckCode / sizeof kCheckCode[0], nullptr, 0, 44, true);
 static_assert(kBodyAssembly.assembled == kBodyUnits && kCheckAssembly.assembled == kCheckUnits,
               "every piece writes the units it counts");
+#if PY_VERSION_HEX >= 0x030F0000
+constexpr int kLazyBodyUnits = units_of(kBodyCode, true);
+constexpr Assembly<kLazyBodyUnits, kBodySites> kLazyBodyAssembly(
+    kBodyCode, sizeof kBodyCode / sizeof kBodyCode[0], kBodyRegions,
+    sizeof kBodyRegions / sizeof kBodyRegions[0], 1, true, true);
+static_assert(kLazyBodyAssembly.assembled == kLazyBodyUnits, "every piece writes its units");
+#endif
 // the code of one site at a span, as a failing operation's entry shows it
 constexpr int kSpanUnits = 1 + kResumeCaches + 3 + 2;
 
 // The code object of an assembly, its frames those of `c`; `arguments`:
 // check's three arguments its locals.
 template <int U, int S>
-PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments) {
+PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool imports = false) {
   Ref bytecode = Ref::steal(
       made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.code), sizeof a.code)));
   Ref table = Ref::steal(
       made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.lines), a.lines_size)));
   Ref regions = Ref::steal(
       made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.regions), a.regions_size)));
-  Ref consts = Ref::steal(made(tuple_of(step_object, Py_None)));
+  Ref consts;
+  Ref names;
+  if (imports) {
+    // what the frame's own imports name (kName..., kFrom...)
+    Ref main_agent = Ref::steal(made(tuple_of(k.MainAgent)));
+    Ref repair = Ref::steal(made(tuple_of(k.repair_json_args)));
+    if (main_agent && repair) {
+      consts = Ref::steal(made(tuple_of(step_object, Py_None, main_agent.get(), repair.get())));
+    }
+    names = Ref::steal(made(tuple_of(k.ast, k.json, k.os, k.sys, k.agents_main_agent, k.MainAgent,
+                                     k.agents_base, k.repair_json_args, k.R, k.py_compile)));
+    if (!names) return nullptr;
+  } else {
+    consts = Ref::steal(made(tuple_of(step_object, Py_None)));
+  }
   Ref filename = Ref::steal(made(PyUnicode_FromString("scripts/vendrik")));
   Ref function = Ref::steal(made(PyUnicode_FromString(c.function)));
   Ref no_names = Ref::steal(made(PyTuple_New(0)));
@@ -429,9 +473,9 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments) {
   const int count = arguments ? 3 : 0;
   const int flags = arguments ? CO_OPTIMIZED | CO_NEWLOCALS : 0;
   return made(reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
-      count, 0, 0, count, kStackSize, flags, bytecode.get(), consts.get(), no_names.get(),
-      locals.get(), no_names.get(), no_names.get(), filename.get(), function.get(), function.get(),
-      c.first_line, table.get(), regions.get())));
+      count, 0, 0, count, kStackSize, flags, bytecode.get(), consts.get(),
+      names ? names.get() : no_names.get(), locals.get(), no_names.get(), no_names.get(),
+      filename.get(), function.get(), function.get(), c.first_line, table.get(), regions.get())));
 }
 
 template <int U, int S>
@@ -444,6 +488,16 @@ constexpr Code code_of(const char* function, int first_line, const Assembly<U, S
 
 constinit Code body_code = code_of("init scripts.vendrik", 1, kBodyAssembly);
 constinit Code check_code = code_of("scripts.vendrik.check", 44, kCheckAssembly);
+#if PY_VERSION_HEX >= 0x030F0000
+constinit Code lazy_body_code = code_of("init scripts.vendrik", 1, kLazyBodyAssembly);
+
+int make_lazy_body_code() noexcept {
+  if (lazy_body_code.made == nullptr &&
+      (lazy_body_code.made = make_code(lazy_body_code, kLazyBodyAssembly, false, true)) == nullptr)
+    return -1;
+  return 0;
+}
+#endif
 
 int make_codes() noexcept {
   if (make_step_object() < 0) return -1;

@@ -735,7 +735,28 @@ enum class Is : unsigned char {
   pop_except,  // the saved exception back
   reraise,     // arg 1: with the offset the exception was raised at
   copy,        // arg: the depth of the copied value
+  // the frame's own import, in the code run under 3.15's lazy imports
+  // only: arg, the module's name; reads, the name bound; for a
+  // from-import, label the from-list's constant and when set
+  import_name,
+  import_from,  // arg, label as import_name; the imported name: `before`
 };
+// The names the frame's own imports use (co_names), and the from-lists
+// after the step and None in co_consts.
+enum : unsigned char {
+  kNameAst,
+  kNameJson,
+  kNameOs,
+  kNameSys,
+  kNameMainAgentModule,
+  kNameMainAgent,
+  kNameBase,
+  kNameRepair,
+  kNameR,
+  kNamePyCompile,
+  kImportNames
+};
+enum : unsigned char { kFromMainAgent = 2, kFromRepair = 3 };
 inline constexpr Where kNowhere = 0xFFFF;  // an instruction without location
 struct Piece {
   Is is;
@@ -786,6 +807,13 @@ constexpr Piece resume(Where at) { return {Is::resume, at}; }
 constexpr Piece op(Is is, Where at = kNowhere, unsigned char arg = 0) {
   return {is, at, kNowhere, 0, false, arg};
 }
+constexpr Piece import_name(Where at, unsigned char module, unsigned char bound) {
+  return {Is::import_name, at, kNowhere, 0, false, module, bound};
+}
+constexpr Piece import_from(Where at, unsigned char module, unsigned char from_list,
+                            unsigned char name, unsigned char bound) {
+  return {Is::import_from, at, kNowhere, from_list, false, module, bound, name};
+}
 }  // namespace piece
 
 // clang-format off
@@ -797,9 +825,16 @@ constexpr Piece op(Is is, Where at = kNowhere, unsigned char arg = 0) {
   piece::branch(sp::test, sp::test, when, n), S(b), piece::label(n), S(join)
 inline constexpr Piece kBodyCode[] = {
   piece::resume(sp::l0_start), piece::nop(sp::l1_start),
-  S(l32_import), S(l33_import), S(l34_import), S(l35_import), S(l37_os), S(l38_os), S(l39_sys),
+  S(l32_import), piece::import_name(sp::l32_import, kNameAst, kNameAst),
+  S(l33_import), piece::import_name(sp::l33_import, kNameJson, kNameJson),
+  S(l34_import), piece::import_name(sp::l34_import, kNameOs, kNameOs),
+  S(l35_import), piece::import_name(sp::l35_import, kNameSys, kNameSys),
+  S(l37_os), S(l38_os), S(l39_sys),
   S(l41_store_PASS), S(l44_def),
-  S(l54_call), S(l55_call), S(l56_call), S(l57_import), S(l59_MainAgent), S(l62_store_err_ph),
+  S(l54_call), S(l55_call), S(l56_call), S(l57_import),
+  piece::import_from(sp::l57_import, kNameMainAgentModule, kFromMainAgent, kNameMainAgent,
+                     kNameMainAgent),
+  S(l59_MainAgent), S(l62_store_err_ph),
   S(l66_call), S(l67_check), S(l68_compare), AFTER(l67_call, l68_string),
   S(l70_call), S(l71_check), S(l72_compare), AFTER(l71_call, l72_string),
   S(l74_call), CALLS(l75_check, l75_call), S(l77_call), CALLS(l78_check, l78_call), S(l81_call),
@@ -807,7 +842,9 @@ inline constexpr Piece kBodyCode[] = {
   S(l83_call), CALLS(l84_check, l84_call), S(l86_call), CALLS(l87_check, l87_call),
   S(l89_call), S(l90_check), S(l91_compare), AFTER(l90_call, l91_string),
   S(l92_call), CALLS(l93_check, l93_call), S(l95_call), CALLS(l96_check, l96_call), S(l98_call), CALLS(l99_check, l99_call),
-  S(l101_call), S(l102_call), S(l103_call), S(l104_call), S(l105_import), CALLS(l107_check, l107_call), CALLS(l107_dict, l107_call_2),
+  S(l101_call), S(l102_call), S(l103_call), S(l104_call), S(l105_import),
+  piece::import_from(sp::l105_import, kNameBase, kFromRepair, kNameRepair, kNameR),
+  CALLS(l107_check, l107_call), CALLS(l107_dict, l107_call_2),
   S(l109_store_trunc), S(l110_call),
   CALLS(l111_check, l111_call), SHORT_CIRCUIT(l111_if, false, l111_in, l111_call_2, 2),
   CALLS(l112_check, l112_call), SHORT_CIRCUIT(l112_if, false, l112_call_4, l112_call_5, 3),
@@ -829,6 +866,7 @@ inline constexpr Piece kBodyCode[] = {
   AFTER(l157_call, l158_in_2),
   CALLS(l159_check, l159_call), CALLS(l159_compare, l159_call_2), S(l161_call), CALLS(l162_check, l162_call), CALLS(l162_compare, l162_call_2),
   S(l164_call), S(l165_call), S(l166_call), S(l167_call), S(l168_import),
+  piece::import_name(sp::l168_import, kNamePyCompile, kNamePyCompile),
   // for f in (...): the next file, or out of the loop (10)
   piece::label(9), piece::branch(sp::l169_next, sp::l169_next, false, 10), S(l169_store_f),
   // try: (11 to 12, to the handler at 13)

@@ -32,7 +32,7 @@ void Run::add_traceback() noexcept {
     return;
   }
   // the carrier's frame is running: the entry in front of what the exception has
-  aim_entry(*carrier_->code, here_, globals_, carrier_->code == &body_code ? globals_ : nullptr);
+  aim_entry(*carrier_->code, here_, globals_, carrier_->code != &check_code ? globals_ : nullptr);
 }
 
 bool Run::raised_in_frame_of(PyObject* f) const noexcept {
@@ -54,10 +54,25 @@ bool Run::take_status(Where where, int status) noexcept {
   return !failed_;
 }
 
+#if PY_VERSION_HEX >= 0x030F0000
+namespace {
+// an object of the interpreter's lazy-import type, known by its name (the
+// type itself is not in the interface)
+bool is_lazy_import(PyObject* value) noexcept {
+  const char* name = Py_TYPE(value)->tp_name;
+  for (const char* want = "lazy_import"; *want != '\0'; ++want, ++name) {
+    if (*name != *want) return false;
+  }
+  return *name == '\0';
+}
+}  // namespace
+#endif
+
 Ref Run::global(Where where, PyObject* name) noexcept {
   if (failed_) return {};
   PyObject* value = nullptr;
   int found = PyDict_GetItemRef(globals_, name, &value);
+  [[maybe_unused]] const bool global = found > 0;
   if (found == 0 && process.builtins != nullptr) {
     found = PyObject_GetOptionalAttr(process.builtins, name, &value);
   }
@@ -66,6 +81,16 @@ Ref Run::global(Where where, PyObject* name) noexcept {
     name_error(name);
     return fail(where);
   }
+#if PY_VERSION_HEX >= 0x030F0000
+  // a lazy import the frame made: resolved at its first use and bound in
+  // its place, as the interpreter's own lookup does
+  if (frame_imports_ && global && is_lazy_import(value)) {
+    const Ref lazy = Ref::steal(value);
+    Ref resolved = Ref::steal(PyObject_CallMethod(lazy.get(), "resolve", nullptr));
+    if (resolved && PyDict_SetItem(globals_, name, resolved.get()) < 0) resolved = Ref();
+    value = resolved.release();
+  }
+#endif
   return take(where, value);
 }
 
@@ -85,7 +110,7 @@ void Run::unbind(Where where, PyObject* name) noexcept {
 }
 
 void Run::import(Where where, PyObject* name) noexcept {
-  if (failed_) return;
+  if (failed_ || frame_imports_) return;
   PyObject* held = PyImport_GetModule(name);
   if (held == nullptr && PyErr_Occurred()) {
     fail(where);

@@ -201,6 +201,12 @@ struct Code {
 };
 extern constinit Code body_code;
 extern constinit Code check_code;
+#if PY_VERSION_HEX >= 0x030F0000
+// the body's code under lazy imports ("all"): its imports its own
+// instructions; made on the first run that needs it
+extern constinit Code lazy_body_code;
+int make_lazy_body_code() noexcept;
+#endif
 // 0, or -1 with an exception set; once made, kept for the life of the process
 int make_codes() noexcept;
 
@@ -270,6 +276,10 @@ class Run {
   void arrived(bool taken) noexcept;
 
   bool failed() const noexcept { return failed_; }
+  // the frame makes the body's imports itself, under the interpreter's lazy
+  // imports: the statements only read what they bound
+  bool frame_imports() const noexcept { return frame_imports_; }
+  void import_in_frame() noexcept { frame_imports_ = true; }
 
   // Takes an interpreter result of the operation at `where`; empty poisons
   // the run.
@@ -382,6 +392,7 @@ class Run {
   Ref failing_;             // the exception of the failing operation
   bool passed_on_ = false;  // a handler raises the operation's exception again
   bool raised_in_callee_ = false;
+  bool frame_imports_ = false;  // the body's imports are its frame's (3.15's lazy imports)
 
   bool raised_in_frame_of(PyObject* f) const noexcept;
 };

@@ -48,8 +48,10 @@ Task gateway_replay(Run& s) {
 
   // from agents.main_agent import MainAgent
   co_await s.at(sp::l57_import);
-  s.bind(sp::l57_store_MainAgent, k.MainAgent,
-         s.from_import(sp::l57_import, sp::l57_from, k.agents_main_agent, k.MainAgent));
+  if (!s.frame_imports()) {
+    s.bind(sp::l57_store_MainAgent, k.MainAgent,
+           s.from_import(sp::l57_import, sp::l57_from, k.agents_main_agent, k.MainAgent));
+  }
   // C = MainAgent._classify_llm_error
   co_await s.at(sp::l59_MainAgent);
   s.bind(sp::l59_store_C, k.C,

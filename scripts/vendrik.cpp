@@ -188,7 +188,17 @@ int run_suite(PyObject* module) {
   // the code objects that carry the statements, like check's code description
   if (make_codes() < 0) return failed();
 
-  if (!s.frame(body_code, suite_body(s, module))) return -1;
+  Code* body = &body_code;
+#if PY_VERSION_HEX >= 0x030F0000
+  // under lazy imports ("all") the body's imports are its frame's own, so
+  // that they bind what the interpreter's mode and filter say
+  if (PyImport_GetLazyImportsMode() == PyImport_LAZY_ALL) {
+    if (make_lazy_body_code() < 0) return failed();
+    body = &lazy_body_code;
+    s.import_in_frame();
+  }
+#endif
+  if (!s.frame(*body, suite_body(s, module))) return -1;
 
   // the exit request returned: __test__ = {}
   Ref test = Ref::steal(made(PyDict_New()));

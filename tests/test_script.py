@@ -8,6 +8,7 @@ import json
 import re
 import shutil
 import subprocess
+import sys
 import unittest
 
 import test_hostile
@@ -705,6 +706,68 @@ KINDS = {"CALL": "call", "CALL_KW": "call", "COMPARE_OP": "compare", "CONTAINS_O
          "POP_JUMP_IF_FALSE": "if", "POP_JUMP_IF_TRUE": "if", "JUMP_BACKWARD": "back",
          "NOP": "nop", "RETURN_VALUE": "return", "RETURN_CONST": "return",
          "CHECK_EXC_MATCH": "match", "RERAISE": "reraise", "END_FOR": "end"}
+
+
+# The host's and the suite's imports that the process has made, at its end.
+MODULES_AT_EXIT = prelude(
+    "import atexit as _atexit, sys as _sys\n"
+    "_atexit.register(lambda: _sys.__stderr__.write('MODULES ' + ' '.join(sorted(\n"
+    "    n for n in _sys.modules if n.split('.')[0] in ('ast', 'py_compile', 'agents', 'core')))"
+    " + '\\n'))\n")
+# 3.15's lazy imports, each way a user can ask for them, and a filter that
+# keeps one host module eager
+LAZY_MODES = [
+    ("default", []),
+    ("-X lazy_imports=all", [interpreter("-X", "lazy_imports=all")]),
+    ("PYTHON_LAZY_IMPORTS=all", [env(PYTHON_LAZY_IMPORTS="all")]),
+    ("set_lazy_imports('all')", [prelude("import sys\nsys.set_lazy_imports('all')\n")]),
+    ("all, agents.base kept eager", [prelude(
+        "import sys\nsys.set_lazy_imports('all')\n"
+        "sys.set_lazy_imports_filter(lambda importer, name, fromlist: name != 'agents.base')\n")]),
+]
+LAZY_HOSTS = [
+    ("sample host", []),
+    ("no agents/main_agent.py", [remove("agents/main_agent.py")]),
+    ("no agents/base.py", [remove("agents/base.py")]),
+    ("a classifier that raises", [classifier("    raise KeyError(case)")]),
+]
+# where a lazy import's note names the frame that declared it: the
+# script's code is <module>, the module's frame the suite's function
+DECLARED_IN = re.compile(r"declared in <module> at")
+IMPORT_TIMES = re.compile(r"^import time: +\d+ \| +\d+ \|", re.M)
+
+
+@unittest.skipUnless(hasattr(sys, "set_lazy_imports"), "lazy imports are 3.15's")
+class LazyImports(SameRun):
+    """The suite's imports follow the interpreter's lazy-import mode and
+    filter as the script's do: the same bindings, resolution at the script's
+    line of first use, the same chained errors, the same modules imported."""
+
+    def assertSameLazyRun(self, setups):
+        module, script = run_both(self, [*setups, MODULES_AT_EXIT])
+        for r in (module, script):
+            r.stderr = IMPORT_TIMES.sub("import time: N | N |", r.stderr)
+        script.stderr = DECLARED_IN.sub(f"declared in {SUITE} at", script.stderr)
+        self.assertSameRun(module, script)
+        self.assertIn("MODULES ", module.stderr)
+        return module
+
+    def test_every_mode_on_failing_hosts(self):
+        for mode, setups in LAZY_MODES:
+            for host, changes in LAZY_HOSTS:
+                with self.subTest(mode=mode, host=host):
+                    module = self.assertSameLazyRun([*changes, *setups])
+                    if host == "no agents/main_agent.py" and mode != "default":
+                        # the error at its first use, line 59, chained from the import
+                        self.assertIn("lazy import of 'agents.main_agent.MainAgent' raised an "
+                                      "exception during resolution", module.stderr)
+                        self.assertEqual(module.entries[-1][1], 59, module.entries)
+
+    def test_import_time_tree(self):
+        module = self.assertSameLazyRun([interpreter("-X", "lazy_imports=all", "-X", "importtime")])
+        self.assertIn("import time: N | N |   agents.main_agent", module.stderr)
+        # the script never uses ast: it is never imported
+        self.assertNotIn("|   ast\n", module.stderr)
 
 
 def instruction_name(ins):

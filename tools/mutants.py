@@ -577,6 +577,20 @@ MUTANTS = [
      'CALLS(l173_check, l173_call)',
      'S(l173_check)',
      "line 173's check raising, then the except branch: 173's chained entry carets its name only"),
+    ('lazy-imports-ignored', 'scripts/vendrik.cpp',
+     'if (PyImport_GetLazyImportsMode() == PyImport_LAZY_ALL) {',
+     'if (PyImport_GetLazyImportsMode() == PyImport_LAZY_NONE) {',
+     "under lazy imports a missing host module fails at its import, line 57, not at its use"),
+    ('lazy-import-made-eager', 'scripts/carriers.cpp',
+     'put(IMPORT_NAME, p.arg << 2, p.at);',
+     'put(IMPORT_NAME, (p.arg << 2) | 2, p.at);',
+     "the frame's imports resolved at once: -X importtime's tree, the error at line 57"),
+    ('lazy-resolution-unchained', 'scripts/frame.cpp',
+     '    if (resolved && PyDict_SetItem(globals_, name, resolved.get()) < 0) resolved = Ref();',
+     '    if (!resolved) {\n      PyObject* e = PyErr_GetRaisedException();\n'
+     '      PyException_SetCause(e, nullptr);\n      PyErr_SetRaisedException(e);\n    }\n'
+     '    if (resolved && PyDict_SetItem(globals_, name, resolved.get()) < 0) resolved = Ref();',
+     "a failing resolution without the chained ImportError of its import"),
     ('held-package-without-name', 'scripts/frame.cpp',
      '    if (has > 0)\n      module = take(import, held);',
      '    if (has >= 0)\n      module = take(import, held);',
@@ -584,7 +598,8 @@ MUTANTS = [
 ]
 
 # Mutants of code that only some versions compile.
-ONLY_ON = {"texts-equal-313": ("3.13",)}
+ONLY_ON = {"texts-equal-313": ("3.13",), "lazy-imports-ignored": ("3.15",),
+           "lazy-import-made-eager": ("3.15",), "lazy-resolution-unchained": ("3.15",)}
 # Mutants that only these machines tell apart: with --arch one of them, its
 # mutants are the ones run unless others are named; the rest run only on x86-64.
 ONLY_ON_MACHINES = {"texts-read-little-endian": ("s390x",),
