@@ -9,20 +9,22 @@ namespace {
 // All texts as one UTF-16 block, cut by lengths worked out at compile time:
 // no relocations, no decoding at run time.
 #define VENDRIK_UTF16(id, t) u"" t
-constexpr char16_t kBlob[] = VENDRIK_TEXTS(VENDRIK_UTF16) VENDRIK_NAMES(VENDRIK_UTF16);
+constexpr char16_t kBlob[] =
+    VENDRIK_TEXTS(VENDRIK_UTF16) VENDRIK_KEYS(VENDRIK_UTF16) VENDRIK_NAMES(VENDRIK_UTF16);
 #undef VENDRIK_UTF16
 
 #define VENDRIK_SLOT(id, t) &Constants::id,
-constexpr PyObject* Constants::*kSlots[] = {VENDRIK_TEXTS(VENDRIK_SLOT)
+constexpr PyObject* Constants::*kSlots[] = {VENDRIK_TEXTS(VENDRIK_SLOT) VENDRIK_KEYS(VENDRIK_SLOT)
                                                 VENDRIK_NAMES(VENDRIK_SLOT)};
 #undef VENDRIK_SLOT
 
 #define VENDRIK_SIZE(id, t) static_cast<Py_ssize_t>(sizeof(u"" t) / sizeof(char16_t) - 1),
-constexpr Py_ssize_t kSizes[] = {VENDRIK_TEXTS(VENDRIK_SIZE) VENDRIK_NAMES(VENDRIK_SIZE)};
+constexpr Py_ssize_t kSizes[] = {VENDRIK_TEXTS(VENDRIK_SIZE) VENDRIK_KEYS(VENDRIK_SIZE)
+                                     VENDRIK_NAMES(VENDRIK_SIZE)};
 #undef VENDRIK_SIZE
 
 #define VENDRIK_ONE(id, t) +1
-constexpr int kPlainTexts = 0 VENDRIK_TEXTS(VENDRIK_ONE);
+constexpr int kPlainTexts = 0 VENDRIK_TEXTS(VENDRIK_ONE) VENDRIK_KEYS(VENDRIK_ONE);
 #undef VENDRIK_ONE
 constexpr int kTexts = sizeof kSizes / sizeof kSizes[0];
 
@@ -65,7 +67,8 @@ void release_all() noexcept {
   }
 }
 
-// Text i of the block; identifiers are interned.
+// Text i of the block; names of modules, attributes, parameters and
+// keywords are interned.
 bool make_text(int i) noexcept {
   const Py_ssize_t size = kSizes[i];
   const char16_t* from = kBlob + kLayout.offset[i];

@@ -104,23 +104,29 @@ namespace vendrik {
   X(compile_prefix, "compile ") \
   X(label_d2, "D2 package.json >= 1.53.17")
 
-// Interned: names of modules, attributes, globals, parameters and keywords.
+// Names the suite binds and looks up in the module's globals and nowhere
+// else: they only key that dictionary, so they are plain texts, as equal
+// to the interpreter's own names as its interned ones.
+#define VENDRIK_KEYS(X) \
+  X(file, "__file__") X(test, "__test__") X(ROOT, "ROOT") X(PASS, "PASS") X(FAIL, "FAIL") \
+  X(check, "check") X(C, "C") X(err_ph, "err_ph") X(r, "r") X(R, "R") X(trunc, "trunc") \
+  X(fixed, "fixed") X(v, "v") X(src, "src") X(src_llm, "src_llm") X(src_base, "src_base") \
+  X(src_td, "src_td") X(f, "f") X(e, "e") X(pkg, "pkg") X(vparts, "_vparts")
+
+// Interned: names of modules, attributes, parameters and keywords.
 #define VENDRIK_NAMES(X) \
   X(ast, "ast") X(json, "json") X(os, "os") X(sys, "sys") X(path, "path") \
   X(abspath, "abspath") X(dirname, "dirname") X(join, "join") X(chdir, "chdir") \
-  X(insert, "insert") X(exit, "exit") X(file, "__file__") X(test, "__test__") \
-  X(builtins, "__builtins__") X(ROOT, "ROOT") X(PASS, "PASS") X(FAIL, "FAIL") \
-  X(check, "check") X(name, "name") X(cond, "cond") X(detail, "detail") \
+  X(insert, "insert") X(exit, "exit") X(builtins, "__builtins__") \
+  X(name, "name") X(cond, "cond") X(detail, "detail") \
   X(print, "print") X(open, "open") X(read, "read") X(close, "close") \
   X(encoding, "encoding") X(agents_main_agent, "agents.main_agent") \
-  X(MainAgent, "MainAgent") X(classify_llm_error, "_classify_llm_error") X(C, "C") \
-  X(err_ph, "err_ph") X(r, "r") X(agents_base, "agents.base") \
-  X(repair_json_args, "_repair_json_args") X(R, "R") X(trunc, "trunc") \
-  X(fixed, "fixed") X(v, "v") X(get, "get") X(startswith, "startswith") \
-  X(src, "src") X(src_llm, "src_llm") X(src_base, "src_base") X(src_td, "src_td") \
-  X(count, "count") X(find, "find") X(py_compile, "py_compile") X(f, "f") X(e, "e") \
-  X(compile, "compile") X(doraise, "doraise") X(load, "load") X(pkg, "pkg") \
-  X(vparts, "_vparts") X(split, "split") X(isdigit, "isdigit")
+  X(MainAgent, "MainAgent") X(classify_llm_error, "_classify_llm_error") \
+  X(agents_base, "agents.base") X(repair_json_args, "_repair_json_args") \
+  X(get, "get") X(startswith, "startswith") \
+  X(count, "count") X(find, "find") X(py_compile, "py_compile") \
+  X(compile, "compile") X(doraise, "doraise") X(load, "load") \
+  X(split, "split") X(isdigit, "isdigit")
 // clang-format on
 
 // Where the suite's operations stand in scripts/vendrik: line, column, end
@@ -966,6 +972,7 @@ inline SiteWait Run::handler(Where site) noexcept {
 struct Constants {
 #define VENDRIK_FIELD(id, text) PyObject* id;
   VENDRIK_TEXTS(VENDRIK_FIELD)
+  VENDRIK_KEYS(VENDRIK_FIELD)
   VENDRIK_NAMES(VENDRIK_FIELD)
 #undef VENDRIK_FIELD
   PyObject* int0;

@@ -18,8 +18,10 @@ constexpr int kBuiltMinor = VENDRIK_BUILT_FOR_MINOR;
 
 constexpr const char kSuiteFunction[] = "init scripts.vendrik";
 
-constexpr const char kDoc[] =
-    "vendrik — [v1.53.17] PH 检查任务失败根治验证\n"
+// The module's documentation text, as UTF-16: the create step sets it as
+// the interpreter would from the definition record, without decoding UTF-8.
+constexpr char16_t kDoc[] =
+    u"vendrik — [v1.53.17] PH 检查任务失败根治验证\n"
     "\n"
     "背景（2026-09-16，依据 logs/app.log 与 LLM 调用库 llm_calls.db）：\n"
     "CMO 与 CEO 两个 agent 的 Product Hunt 定时检查/验收任务持续失败，根因链如下：\n"
@@ -49,6 +51,29 @@ constexpr const char kDoc[] =
     "本脚本逐条回放事故原串并检查上述修复，任何一项失败即以退出码 1 结束。\n"
     "（导入 scripts.vendrik 即运行一次，无命令行参数，无配置。）\n";
 
+constexpr Py_ssize_t kDocSize = sizeof kDoc / sizeof kDoc[0] - 1;
+constexpr char16_t kDocMax = [] {
+  char16_t max = 0;
+  for (char16_t c : kDoc) {
+    if (c >= 0xD800 && c <= 0xDFFF) return char16_t{0};  // no surrogates: see below
+    max = c > max ? c : max;
+  }
+  return max;
+}();
+static_assert(kDocMax > 0xFF, "the text is one of two-byte characters, none a surrogate");
+
+// __doc__ of a module the create step hands back, on every import, as the
+// interpreter sets it after a create step from the definition record
+PyObject* documented(PyObject* module) {
+  Ref doc = Ref::steal(made(PyUnicode_New(kDocSize, kDocMax)));
+  if (!doc) return nullptr;
+  Py_UCS2* to = PyUnicode_2BYTE_DATA(doc.get());
+  for (Py_ssize_t i = 0; i < kDocSize; ++i) to[i] = kDoc[i];
+  Ref owned = Ref::steal(module);
+  if (done(PyObject_SetAttrString(module, "__doc__", doc.get())) < 0) return nullptr;
+  return owned.release();
+}
+
 // Create step.
 PyObject* create(PyObject* spec, PyModuleDef* /*def*/) {
 #ifdef VENDRIK_FAULT_INJECTION
@@ -64,7 +89,7 @@ PyObject* create(PyObject* spec, PyModuleDef* /*def*/) {
                  "interpreter per process.");
     return nullptr;
   }
-  if (process.module != nullptr) return Py_NewRef(process.module);
+  if (process.module != nullptr) return documented(Py_NewRef(process.module));
 
   Ref name = Ref::steal(made(PyObject_GetAttrString(spec, "name")));
   if (!name) return nullptr;
@@ -90,7 +115,7 @@ PyObject* create(PyObject* spec, PyModuleDef* /*def*/) {
     if (value.get() == Py_None && !none_too) continue;
     if (done(PyDict_SetItemString(globals, global, value.get())) < 0) return nullptr;
   }
-  return module.release();
+  return documented(module.release());
 }
 
 // Script lines 32 to 39: the standard imports, ROOT, the working directory
@@ -231,7 +256,7 @@ PyModuleDef_Slot slots[] = {
 };
 
 PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "vendrik", kDoc, 0, nullptr, slots, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "vendrik", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace
