@@ -70,7 +70,9 @@ PyObject* documented(PyObject* module) {
   Py_UCS2* to = PyUnicode_2BYTE_DATA(doc.get());
   for (Py_ssize_t i = 0; i < kDocSize; ++i) to[i] = kDoc[i];
   Ref owned = Ref::steal(module);
-  if (done(PyObject_SetAttrString(module, "__doc__", doc.get())) < 0) return nullptr;
+  // the module's own attribute, in its dictionary
+  if (done(PyDict_SetItemString(PyModule_GetDict(module), "__doc__", doc.get())) < 0)
+    return nullptr;
   return owned.release();
 }
 
