@@ -579,7 +579,7 @@ MUTANTS = [
      "line 173's check raising, then the except branch: 173's chained entry carets its name only"),
     ('lazy-imports-ignored', 'scripts/vendrik.cpp',
      'if (PyImport_GetLazyImportsMode() == PyImport_LAZY_ALL) {',
-     'if (PyImport_GetLazyImportsMode() == PyImport_LAZY_NONE) {',
+     'if (false && PyImport_GetLazyImportsMode() == PyImport_LAZY_ALL) {',
      "under lazy imports a missing host module fails at its import, line 57, not at its use"),
     ('lazy-import-made-eager', 'scripts/carriers.cpp',
      'put(IMPORT_NAME, p.arg << 2, p.at);',
