@@ -9,7 +9,9 @@ run of the script with one action at it. stdout, the whole stderr (every
 operation after the point, the traceback with its carets) and what the end of
 the run shows (each entry's frame: its code's first line, check's locals, and
 those that the traceback module's capture_locals captures) must be
-the same.
+the same; so must every event that a line tracer and sys.monitoring see of
+the suite's frames in each of those runs, and the line each suite frame on the
+stack at the point stands at once the run is over.
 
 VENDRIK_POINTS_STRIDE=N takes every N-th point only (1, every point, by
 default), from the VENDRIK_POINTS_OFFSET-th on; VENDRIK_POINTS_ONLY=KEY runs
