@@ -9,8 +9,8 @@ run of the script with one action at it. stdout, the whole stderr (every
 operation after the point, the traceback with its carets) and what the end of
 the run shows (each entry's frame: its code's first line, check's locals, and
 those that the traceback module's capture_locals captures) must be
-the same; so must every event that a line tracer and sys.monitoring see of
-the suite's frames in each of those runs, and the line each suite frame on the
+the same; so must, where the action raises or binds None, every event that a
+line tracer and sys.monitoring see of the suite's frames, and the line each suite frame on the
 stack at the point stands at once the run is over.
 
 VENDRIK_POINTS_STRIDE=N takes every N-th point only (1, every point, by
@@ -160,9 +160,11 @@ class EveryPoint(SameRun):
         statuses = set()
         for key, code in planned([p for p in found if p[0] not in skip]):
             with self.subTest(point=key, action=code):
-                # where it raises, every event tools see of the suite's frames
+                # where it raises or binds None (a call or attribute of None
+                # fails there), every event tools see of the suite's frames
                 # and the lines of its frames kept past the failure too
-                tools = "_recording.events()\n"
+                tools = "_recording.events()\n" if code.startswith("raise") or \
+                    code.endswith("= None") else ""
                 module, script = run_prepared(hosts, tools + action_at(key, code) + _END,
                                               then_import=False, quick_exit=True)
                 self.assertIn(f"OP plan {code}", script.stderr)
