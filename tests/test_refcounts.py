@@ -99,6 +99,11 @@ HOSTS = [
      "        _plain()\n"),
 ]
 
+# 3.15's lazy imports: the body's imports are its frame's, each name resolved
+# and bound in place at its first use
+if hasattr(sys, "set_lazy_imports"):
+    HOSTS.append(("lazy imports", 0, "sys.set_lazy_imports('all')\n"))
+
 
 @unittest.skipUnless(hasattr(sys, "gettotalrefcount"), "needs the debug interpreter")
 class RepeatedImports(HostCase):

@@ -591,6 +591,10 @@ MUTANTS = [
      '      PyException_SetCause(e, nullptr);\n      PyErr_SetRaisedException(e);\n    }\n'
      '    if (resolved && PyDict_SetItem(globals_, name, resolved.get()) < 0) resolved = Ref();',
      "a failing resolution without the chained ImportError of its import"),
+    ('lazy-object-kept', 'scripts/frame.cpp',
+     '    const Ref lazy = Ref::steal(value);',
+     '    const Ref lazy = Ref::borrow(value);',
+     "under lazy imports each run keeps a reference per name it resolves"),
     ('held-package-without-name', 'scripts/frame.cpp',
      '    if (has > 0)\n      module = take(import, held);',
      '    if (has >= 0)\n      module = take(import, held);',
@@ -599,7 +603,8 @@ MUTANTS = [
 
 # Mutants of code that only some versions compile.
 ONLY_ON = {"texts-equal-313": ("3.13",), "lazy-imports-ignored": ("3.15",),
-           "lazy-import-made-eager": ("3.15",), "lazy-resolution-unchained": ("3.15",)}
+           "lazy-import-made-eager": ("3.15",), "lazy-resolution-unchained": ("3.15",),
+           "lazy-object-kept": ("3.15",)}
 # Mutants that only these machines tell apart: with --arch one of them, its
 # mutants are the ones run unless others are named; the rest run only on x86-64.
 ONLY_ON_MACHINES = {"texts-read-little-endian": ("s390x",),
