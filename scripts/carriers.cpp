@@ -33,6 +33,7 @@ constexpr int kBinaryCaches = 5;
 constexpr int kBinaryCaches = 1;
 #endif
 constexpr int kBoolCaches = 3;  // TO_BOOL, a step whose last unit stands apart
+constexpr int kCallCaches = 3;  // CALL
 #ifdef NOT_TAKEN
 constexpr bool kNotTaken = true;  // a conditional jump's fall-through marked for monitoring
 #else
@@ -47,13 +48,15 @@ constinit PyObject* step_object = nullptr;
 constexpr short kHandsOn = -2, kNoSite = -1;
 // the unit after a two-line call's site: raises the failure its step deferred
 constexpr short kDeferred = -3;
+// a unit that hands the frame an argument of the call its statement made
+constexpr short kArgument = -4;
 
 // What the step answers where it does nothing: the step object itself to a
 // local handed on (so that the chain goes on to the site's step), else
 // False, so that the code run in a frame of a host's own goes past its tests
 // and out of its loops.
 PyObject* idle(PyObject* self, PyObject* value, PyThreadState* thread) {
-  if (value != nullptr && thread->current_frame != nullptr) {
+  if (thread->current_frame != nullptr) {
     PyObject* code = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
     const Code* ours = code == check_code.made  ? &check_code
                        : code == body_code.made ? &body_code
@@ -63,9 +66,11 @@ PyObject* idle(PyObject* self, PyObject* value, PyThreadState* thread) {
                                                      : nullptr;
     Py_XDECREF(code);
     const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
-    if (ours != nullptr && unit >= 0 && unit < ours->units && ours->site_at[unit] == kHandsOn) {
-      return Py_NewRef(self);
-    }
+    const short at =
+        ours != nullptr && unit >= 0 && unit < ours->units ? ours->site_at[unit] : kNoSite;
+    if (value != nullptr && at == kHandsOn) return Py_NewRef(self);
+    // a call site's: something the frame's CALL can call, that does nothing
+    if (at >= 0 && ours->calls[at] != 0) return Py_NewRef(self);
   }
   Py_RETURN_FALSE;
 }
@@ -93,6 +98,10 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   const Code& code = *c->code;
   const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
   if (unit < 0 || unit >= code.units || code.site_at[unit] == kNoSite) Py_RETURN_FALSE;
+  if (code.site_at[unit] == kArgument) {
+    if (c->call_given < c->call_count) return c->call_arguments[c->call_given++].release();
+    Py_RETURN_NONE;
+  }
   if (code.site_at[unit] == kDeferred) {
     if (!c->deferred) Py_RETURN_FALSE;
     PyErr_SetRaisedException(c->deferred.release());
@@ -132,10 +141,15 @@ PyObject* stepped(PyObject* self, PyObject* value) {
     return nullptr;
   }
   if (code.decides[index]) return Py_NewRef(c->outcome ? Py_True : Py_False);
+  // the call the statement handed on, which the frame's CALL makes
+  if (code.calls[index] != 0) return c->callee ? c->callee.release() : Py_NewRef(self);
   Py_RETURN_FALSE;
 }
 
 PyObject* step(PyObject* self) { return stepped(self, nullptr); }
+
+// The step called: what an idle call site answers the frame's CALL with.
+PyObject* step_call(PyObject*, PyObject*, PyObject*) { Py_RETURN_NONE; }
 
 // the step of a site whose failure stands at the script's instruction
 // before its call (TO_BOOL, its last unit there)
@@ -154,6 +168,7 @@ PyObject* step_reading(PyObject* self, PyObject* value) {
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyNumberMethods step_number = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, step};
 void fill_step_number() {
+  step_number.nb_invert = step;  // an argument of a call the frame makes
   step_number.nb_bool = step_truth;
   step_number.nb_and = step_reading;
 }
@@ -166,6 +181,7 @@ int make_step_object() {
   step_type.tp_flags = Py_TPFLAGS_DEFAULT;
   fill_step_number();
   step_type.tp_as_number = &step_number;
+  step_type.tp_call = step_call;
   if (done(PyType_Ready(&step_type)) < 0) return -1;
   step_object = made(PyType_GenericAlloc(&step_type, 0));
   return step_object != nullptr ? 0 : -1;
@@ -199,6 +215,7 @@ constexpr int units_of(const Piece& p, bool lazy) {
     case Is::resume:
       return 1 + kResumeCaches;
     case Is::site:
+      if (p.calls != 0) return 2 + reading_units(p) + (p.calls == 1 ? 1 : 2) + 1 + kCallCaches + 1;
       return p.before != kNowhere ? 2 + kBoolCaches + 1 + 3 : 3 + reading_units(p);
     case Is::branch:
     case Is::handler:
@@ -246,6 +263,7 @@ struct Assembly {
   bool decides[Sites] = {};
   bool handles[Sites] = {};
   bool defers[Sites] = {};
+  unsigned char calls[Sites] = {};
   int assembled = 0;  // the units written, to hold against the units counted
 
   constexpr Assembly(const Piece* pieces, int count, const Region* table, int region_count,
@@ -310,6 +328,7 @@ struct Assembly {
           decides[site] = p.is != Is::site;
           handles[site] = p.is == Is::handler;
           defers[site] = p.before != kNowhere;
+          calls[site] = p.calls;
           // a site's step at its call's span, if it has one
           const Where step = p.is == Is::site && p.jump != kNowhere ? p.jump : p.at;
           if (p.before != kNowhere) {
@@ -332,6 +351,17 @@ struct Assembly {
           // where its step stands: the negation, or the last &
           const int caches = p.before != kNowhere ? kBoolCaches : p.reads != 0 ? kBinaryCaches : 0;
           site_at[to - 1 - caches] = static_cast<short>(site++);
+          if (p.calls != 0) {
+            // the call: its argument in the self slot, else no self
+            if (p.calls == 2) {
+              put(LOAD_CONST, 0, step);
+              put(UNARY_INVERT, 0, step);
+              site_at[to - 1] = kArgument;
+            } else {
+              put(PUSH_NULL, 0, step);
+            }
+            put(CALL, 0, step, kCallCaches);
+          }
           if (p.is == Is::site) {
             put(POP_TOP, 0, step);
             if (p.before != kNowhere) {  // where a deferred failure is raised
@@ -481,7 +511,7 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool
 template <int U, int S>
 constexpr Code code_of(const char* function, int first_line, const Assembly<U, S>& a) {
   return {function, first_line, nullptr,   U,        a.site_at, a.where_at,
-          a.sites,  a.decides,  a.handles, a.defers, S};
+          a.sites,  a.decides,  a.handles, a.defers, a.calls,   S};
 }
 
 }  // namespace

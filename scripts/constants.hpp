@@ -772,6 +772,9 @@ struct Piece {
   bool when = false;        // branch: the step's answer that jumps
   unsigned char arg = 0;    // reraise, copy: the instruction's argument
   unsigned char reads = 0;  // a site of check: the locals it hands its step
+  // a site whose statement's call the frame makes (print's): 1 + the
+  // number of its arguments, else 0
+  unsigned char calls = 0;
   // a call written over two lines: where the script's instruction before
   // the call stands, which is where the caller's RAISE and PY_UNWIND events
   // stand when a function called there raises
@@ -793,7 +796,12 @@ constexpr Piece site(Where at) { return {Is::site, at}; }
 // frame's position while the call runs
 constexpr Piece calling(Where at, Where call) { return {Is::site, at, call}; }
 constexpr Piece after(Where at, Where before) {
-  return {Is::site, at, kNowhere, 0, false, 0, 0, before};
+  return {Is::site, at, kNowhere, 0, false, 0, 0, 0, before};
+}
+// print's call with `arguments` (0 or 1), made by the frame's own CALL
+constexpr Piece printing(Piece p, unsigned char arguments) {
+  p.calls = static_cast<unsigned char>(1 + arguments);
+  return p;
 }
 constexpr Piece branch(Where at, Where jump, bool when, unsigned char label) {
   return {Is::branch, at, jump, label, when};
@@ -818,7 +826,7 @@ constexpr Piece import_name(Where at, unsigned char module, unsigned char bound)
 }
 constexpr Piece import_from(Where at, unsigned char module, unsigned char from_list,
                             unsigned char name, unsigned char bound) {
-  return {Is::import_from, at, kNowhere, from_list, false, module, bound, name};
+  return {Is::import_from, at, kNowhere, from_list, false, module, bound, 0, name};
 }
 }  // namespace piece
 
@@ -826,6 +834,7 @@ constexpr Piece import_from(Where at, unsigned char module, unsigned char from_l
 #define S(id) piece::site(sp::id)
 #define CALLS(id, call) piece::calling(sp::id, sp::call)
 #define AFTER(id, before) piece::after(sp::id, sp::before)
+#define PRINT(id, n) piece::printing(S(id), n)
 // a test of `a and b` (or `a or b`): the test, b's site, and where both meet
 #define SHORT_CIRCUIT(test, when, b, join, n) \
   piece::branch(sp::test, sp::test, when, n), S(b), piece::label(n), S(join)
@@ -837,7 +846,7 @@ inline constexpr Piece kBodyCode[] = {
   S(l35_import), piece::import_name(sp::l35_import, kNameSys, kNameSys),
   S(l37_os), S(l38_os), S(l39_sys),
   S(l41_store_PASS), S(l44_def),
-  S(l54_call), S(l55_call), S(l56_call), S(l57_import),
+  PRINT(l54_call, 1), PRINT(l55_call, 1), PRINT(l56_call, 1), S(l57_import),
   piece::import_from(sp::l57_import, kNameMainAgentModule, kFromMainAgent, kNameMainAgent,
                      kNameMainAgent),
   S(l59_MainAgent), S(l62_store_err_ph),
@@ -848,7 +857,8 @@ inline constexpr Piece kBodyCode[] = {
   S(l83_call), CALLS(l84_check, l84_call), S(l86_call), CALLS(l87_check, l87_call),
   S(l89_call), S(l90_check), S(l91_compare), AFTER(l90_call, l91_string),
   S(l92_call), CALLS(l93_check, l93_call), S(l95_call), CALLS(l96_check, l96_call), S(l98_call), CALLS(l99_check, l99_call),
-  S(l101_call), S(l102_call), S(l103_call), S(l104_call), S(l105_import),
+  PRINT(l101_call, 0), PRINT(l102_call, 1), PRINT(l103_call, 1), PRINT(l104_call, 1),
+  S(l105_import),
   piece::import_from(sp::l105_import, kNameBase, kFromRepair, kNameRepair, kNameR),
   CALLS(l107_check, l107_call), CALLS(l107_dict, l107_call_2),
   S(l109_store_trunc), S(l110_call),
@@ -861,7 +871,8 @@ inline constexpr Piece kBodyCode[] = {
   CALLS(l124_repr, l124_call_3),
   CALLS(l126_check, l126_call), SHORT_CIRCUIT(l126_if, false, l126_call_2, l126_call_3, 5),
   S(l128_call), CALLS(l129_check, l129_call), S(l131_call), CALLS(l132_check, l132_call),
-  S(l140_call), S(l141_call), S(l142_call), S(l143_call), S(l144_call), CALLS(l145_check, l145_call), CALLS(l145_compare, l145_call_2),
+  PRINT(l140_call, 0), PRINT(l141_call, 1), PRINT(l142_call, 1), PRINT(l143_call, 1),
+  S(l144_call), CALLS(l145_check, l145_call), CALLS(l145_compare, l145_call_2),
   S(l146_check), S(l147_call), S(l147_call_2), AFTER(l146_call, l147_compare),
   CALLS(l148_check, l148_in), SHORT_CIRCUIT(l148_if, false, l148_in_2, l148_call, 6),
   S(l149_check), S(l150_call), AFTER(l149_call, l150_compare), S(l152_call),
@@ -871,7 +882,8 @@ inline constexpr Piece kBodyCode[] = {
   S(l157_check), S(l158_in), piece::branch(sp::l158_if, sp::l158_if, false, 8), S(l158_in_2), piece::label(8),
   AFTER(l157_call, l158_in_2),
   CALLS(l159_check, l159_call), CALLS(l159_compare, l159_call_2), S(l161_call), CALLS(l162_check, l162_call), CALLS(l162_compare, l162_call_2),
-  S(l164_call), S(l165_call), S(l166_call), S(l167_call), S(l168_import),
+  PRINT(l164_call, 0), PRINT(l165_call, 1), PRINT(l166_call, 1), PRINT(l167_call, 1),
+  S(l168_import),
   piece::import_name(sp::l168_import, kNamePyCompile, kNamePyCompile),
   // for f in (...): the next file, or out of the loop (10)
   piece::label(9), piece::branch(sp::l169_next, sp::l169_next, false, 10), S(l169_store_f),
@@ -902,7 +914,7 @@ inline constexpr Piece kBodyCode[] = {
   piece::label(22), piece::nop(kNowhere), piece::op(Is::reraise, sp::l179_list),
   piece::label(24), S(l179_store__vparts),
   CALLS(l180_check, l180_call),
-  S(l182_call), S(l183_call), S(l184_call), S(l185_call),
+  PRINT(l182_call, 0), PRINT(l183_call, 1), PRINT(l184_call, 1), PRINT(l185_call, 1),
   // sys.exit(1 if FAIL else 0)
   piece::branch(sp::l186_bool, sp::l186_if, false, 25),
   S(l186_call), piece::ret(sp::l186_return),
@@ -919,11 +931,12 @@ inline constexpr Region kBodyRegions[] = {
 inline constexpr Piece kCheckCode[] = {
   piece::resume(sp::l44_start_2),
   piece::reading(piece::branch(sp::l46_bool, sp::l46_if, false, 1), kReadsCond),
-  S(l47_iadd), piece::reading(S(l48_call), kReadsName), piece::ret(sp::l48_return),
-  piece::label(1), S(l50_iadd), piece::reading(S(l51_call), kReadsName | kReadsDetail),
+  S(l47_iadd), piece::reading(PRINT(l48_call, 1), kReadsName), piece::ret(sp::l48_return),
+  piece::label(1), S(l50_iadd), piece::reading(PRINT(l51_call, 1), kReadsName | kReadsDetail),
   piece::ret(sp::l51_return),
 };
 #undef SHORT_CIRCUIT
+#undef PRINT
 #undef AFTER
 #undef CALLS
 #undef S

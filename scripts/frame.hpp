@@ -190,13 +190,14 @@ struct Code {
   int first_line;
   PyObject* made;  // once per process, kept for its life
   // written at compile time
-  int units;              // code units
-  const short* site_at;   // each unit: the site whose step stands there, else negative
-  const Where* where_at;  // each unit: its span
-  const Where* sites;     // each site's span, in the code's order
-  const bool* decides;    // each site: whether its step decides a jump
-  const bool* handles;    // each site: whether an exception arrives at it
-  const bool* defers;     // each site: whether a C callable's failure goes to the next unit
+  int units;                   // code units
+  const short* site_at;        // each unit: the site whose step stands there, else negative
+  const Where* where_at;       // each unit: its span
+  const Where* sites;          // each site's span, in the code's order
+  const bool* decides;         // each site: whether its step decides a jump
+  const bool* handles;         // each site: whether an exception arrives at it
+  const bool* defers;          // each site: whether a C callable's failure goes to the next unit
+  const unsigned char* calls;  // each site: 1 + the arguments of the call its frame makes, or 0
   int site_count;
 };
 extern constinit Code body_code;
@@ -227,7 +228,11 @@ struct Carrier {
   bool outcome = false;      // what a deciding site's step answers
   PyObject* handed[2] = {};  // the locals the site's statement reads, borrowed
   int handed_count = 0;
-  Ref deferred;                     // a failure the next unit raises: a two-line call's C callable
+  Ref deferred;  // a failure the next unit raises: a two-line call's C callable
+  // the call the statement at a call site hands its frame, which makes it
+  Ref callee;
+  Ref call_arguments[1];
+  int call_count = 0, call_given = 0;
   std::coroutine_handle<> waiting;  // empty while the task runs
   Carrier* outer = nullptr;
   const void* frame = nullptr;  // the interpreter's frame, once its first site has stepped
@@ -336,10 +341,27 @@ class Run {
   }
   // f(positional, keyword=value)
   Ref call_kw(Where where, Arg f, Arg positional, PyObject* keyword, Arg value) noexcept;
-  // the builtins bound before the suite started
+  // the builtins bound before the suite started; print's call made by the
+  // frame at its call site, as the script's CALL does
   template <class... A>
   void print(Where where, A&&... args) noexcept {
-    call(where, process.print, static_cast<A&&>(args)...);
+    Carrier* c = carrier_;
+    if (c == nullptr || c->reached < 0 || c->code->calls[c->reached] == 0) {
+      call(where, process.print, static_cast<A&&>(args)...);
+      return;
+    }
+    if (failed_) return;
+    PyObject* given[] = {nullptr, Arg(args).p...};
+    for (unsigned i = 1; i < sizeof given / sizeof given[0]; ++i) {
+      if (given[i] == nullptr) {
+        fail(where);
+        return;
+      }
+      c->call_arguments[i - 1] = Ref::borrow(given[i]);
+    }
+    c->call_count = static_cast<int>(sizeof...(A));
+    c->call_given = 0;
+    c->callee = Ref::borrow(process.print);
   }
   Ref open(Where where, Arg path, PyObject* encoding = nullptr) noexcept;
   // closes at once; on a failed run the pending exception is kept

@@ -110,6 +110,12 @@ sys.__stdout__.write(json.dumps([forked(k) for k in range(low - 8, low + 1)]))
 """
 
 
+# The statements whose one call the frame makes itself: print with a
+# constant text or none.
+FRAME_CALLS_ONLY = {54, 55, 56, 101, 102, 103, 104, 140, 141, 142, 143, 164, 165, 166, 167, 182,
+                    183, 185}
+
+
 class ModuleCallSweep(unittest.TestCase):
     maxDiff = None
 
@@ -127,8 +133,10 @@ class ModuleCallSweep(unittest.TestCase):
         self.host.remove("web/api_server.py")
         lines_seen |= self.sweep()
         # every statement's failure was reached by some call; those inside
-        # the compile step's guard are caught by it
-        self.assertEqual(STATEMENT_LINES - lines_seen, {172, 173})
+        # the compile step's guard are caught by it. print's calls are the
+        # frame's own: a statement that only prints a constant text has no
+        # module call to fail (some fail all the same, at a task's frame)
+        self.assertEqual(STATEMENT_LINES - lines_seen - FRAME_CALLS_ONLY, {172, 173})
 
     def test_calls_after_an_exit_request_that_returns(self):
         # the run goes on past line 186 and binds __test__, reported at line 1

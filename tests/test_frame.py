@@ -239,7 +239,7 @@ class CarryingFrames(HostCase):
                                    "POP_JUMP_IF_FALSE", "POP_JUMP_IF_TRUE", "NOT_TAKEN",
                                    "JUMP_BACKWARD", "NOP", "PUSH_EXC_INFO", "POP_EXCEPT",
                                    "RERAISE", "COPY", "RETURN_VALUE", "LOAD_FAST_CHECK", "BINARY_OP",
-                                   "TO_BOOL"})
+                                   "TO_BOOL", "UNARY_INVERT", "PUSH_NULL", "CALL"})
                 self.assertEqual(caches, opcode._inline_cache_entries.get(op, 0), op)
             script_ops = [(i.opname, 0) for i in dis.get_instructions(code)]
             self.assertEqual(flow(ops), flow(script_ops))
@@ -314,7 +314,7 @@ class StepAwayFromItsSites(HostCase):
         kind = "'vendrik.step'"
         answers = {"-step": "False", "step & 5": "False",
                    "5 & step": f"TypeError: unsupported operand type(s) for &: 'int' and {kind}",
-                   "~step": f"TypeError: bad operand type for unary ~: {kind}", "bool": "False",
+                   "~step": "False", "bool": "False",
                    "body": "None", "check passing": "None", "check failing": "None"}
         for where in ("inside", "after"):
             self.assertEqual([line for line in result.stderr.splitlines()

@@ -12,7 +12,7 @@ import re
 import unittest
 
 from support import SCRIPT_FRAMES
-from test_script import SameRun, classifier, prepare_both, run_prepared
+from test_script import SameRun, classifier, prelude, prepare_both, run_prepared
 
 # A3's verdict is wrong (check's other branch), web/api_server.py does not
 # compile (section D's except branch) and the version has a part that is not
@@ -48,12 +48,15 @@ def _trace(frame, event, arg):
 sys.settrace(_trace)
 """
 
-# The calls and returns a profile function sees of the suite's frames.
+# The calls and returns a profile function sees of the suite's frames, and
+# its calls of print, which the frames make themselves.
 SETPROFILE = NAMES + """
-import sys
+import builtins, sys
 def _profile(frame, event, arg):
     if _ours(frame.f_code) and event in ('call', 'return'):
         _out('profile', event, _name(frame.f_code), frame.f_lineno)
+    elif _ours(frame.f_code) and event.startswith('c_') and arg is builtins.print:
+        _out('profile', event, _name(frame.f_code), frame.f_lineno, 'print')
 sys.setprofile(_profile)
 """
 
@@ -90,6 +93,15 @@ _extras = {
     'RERAISE': lambda code, exc: type(exc).__name__,
     'EXCEPTION_HANDLED': lambda code, exc: type(exc).__name__,
 }
+# the calls of print, which the frames make themselves, with the argument
+import builtins as _builtins
+def _printing(kind):
+    def callback(code, offset, callable, arg0):
+        if _ours(code) and callable is _builtins.print:
+            _out('monitor', kind, _name(code), _line(code, offset), repr(arg0)[:12])
+    return callback
+for _kind in ('CALL', 'C_RETURN', 'C_RAISE'):
+    _m.register_callback(3, getattr(_E, _kind), _printing(_kind))
 _events = 0
 for _kind, _extra in _extras.items():
     if not hasattr(_E, _kind):
@@ -100,7 +112,7 @@ for _kind, _extra in _extras.items():
                              if _ours(code) else None)
     else:
         _m.register_callback(3, getattr(_E, _kind), _on(_kind, _extra))
-_m.set_events(3, _events)
+_m.set_events(3, _events | _E.CALL | _E.C_RETURN | _E.C_RAISE)
 """
 
 # A trace function that writes check's locals through its frame, as a
@@ -167,10 +179,10 @@ finally:
 NOTHING_AT_EXIT = "\ndef _done():\n    pass\n"
 
 
-# cProfile's rows of the suite's and the host's Python code with their call
-# counts and callers among them, the suite's file and functions named as the
-# module's. Not the built-ins' rows, nor what they call: the suite calls
-# them from C++, where no event fires.
+# cProfile's rows of the suite's and the host's Python code and of print
+# with their call counts and callers among them, the suite's file and
+# functions named as the module's. Not the other built-ins' rows, nor what
+# they call: the suite calls them from C++, where no event fires.
 CPROFILE = NAMES + """
 import cProfile, pstats
 _profiler = cProfile.Profile()
@@ -183,7 +195,8 @@ def _key(file, line, function):
 def _done():
     _profiler.disable()
     rows = pstats.Stats(_profiler).stats
-    ours = lambda key: _key(*key)[0].startswith(('scripts/vendrik', 'host:'))
+    ours = lambda key: (_key(*key)[0].startswith(('scripts/vendrik', 'host:'))
+                        or key[2] == "<built-in method builtins.print>")
     for key, (calls, primitive, _, _, callers) in sorted(rows.items(), key=lambda r: _key(*r[0])):
         if ours(key):
             by = sorted((_key(*caller), counts[0]) for caller, counts in callers.items()
@@ -265,10 +278,29 @@ class Events(SameRun):
         self.assertSameEvents(SETTRACE)
 
     def test_profile_function(self):
-        self.assertSameEvents(SETPROFILE)
+        seen = self.assertSameEvents(SETPROFILE)
+        # print's calls are the frames' own, in the body and in check
+        self.assertIn("EV profile c_call init scripts.vendrik 54 print", seen["sample host"])
+        self.assertIn("EV profile c_return scripts.vendrik.check 48 print", seen["sample host"])
 
     def test_monitoring_events(self):
-        self.assertSameEvents(MONITORING)
+        seen = self.assertSameEvents(MONITORING)
+        self.assertIn("EV monitor CALL init scripts.vendrik 182 <object obje", seen["sample host"])
+        self.assertIn("EV monitor C_RETURN scripts.vendrik.check 51 '  ✗ A3 09-1",
+                      seen["failing host"])
+
+    def test_monitoring_of_a_print_that_raises(self):
+        # the frame's call of print raises: C_RAISE, then the frame's RAISE
+        # and PY_UNWIND at print's line
+        raising = prelude("import sys\nclass _Out:\n"
+                          "    def write(self, text):\n"
+                          "        if text.startswith('D.'): raise OSError('no more output')\n"
+                          "        return sys.__stdout__.write(text)\n"
+                          "    def flush(self): sys.__stdout__.flush()\n"
+                          "sys.stdout = _Out()\n")
+        seen = self.assertSameEvents(MONITORING, more=[raising])
+        self.assertIn("EV monitor C_RAISE init scripts.vendrik 166 'D. 编译 + 版本'",
+                      seen["sample host"])
 
     def test_positions_of_the_frames_at_calls(self):
         seen = self.assertSameEvents(POSITIONS, least=80, more=CALLERS)
@@ -280,6 +312,9 @@ class Events(SameRun):
         seen = self.assertSameEvents(CPROFILE, least=5)
         self.assertIn("EV profile ('scripts/vendrik', 44, 'scripts.vendrik.check') 36 36 "
                       "[(('scripts/vendrik', 1, 'init scripts.vendrik'), 36)]", seen["sample host"])
+        self.assertIn("EV profile ('~', 0, '<built-in method builtins.print>') 55 55 "
+                      "[(('scripts/vendrik', 1, 'init scripts.vendrik'), 19), "
+                      "(('scripts/vendrik', 44, 'scripts.vendrik.check'), 36)]", seen["sample host"])
 
     def test_writes_to_checks_locals(self):
         seen = self.assertSameEvents(WRITES)
