@@ -258,23 +258,40 @@ def events():
     to_line = lambda lines, to: lines.get(to)
     kind_of = lambda lines, exc: type(exc).__name__
     nothing = lambda lines, *args: ""
-    chosen = 0
+    # the events that only the whole process can ask for, and those that the
+    # suite's code objects ask for alone, from their first start on, so that
+    # no other code pays for them
+    everywhere, local = 0, m.events.LINE
     for kind, extra, can_disable in (
-            ("PY_START", nothing, True), ("PY_RETURN", nothing, True), ("PY_UNWIND", kind_of, False),
+            ("PY_RETURN", nothing, True), ("PY_UNWIND", kind_of, False),
             ("JUMP", to_line, True), ("BRANCH", to_line, True), ("BRANCH_LEFT", to_line, True),
             ("BRANCH_RIGHT", to_line, True), ("RAISE", kind_of, False),
             ("RERAISE", kind_of, False), ("EXCEPTION_HANDLED", kind_of, False)):
         event = getattr(m.events, kind, None)
         if event is not None:
-            chosen |= event
+            if can_disable:
+                local |= event
+            else:
+                everywhere |= event
             m.register_callback(4, event, on(kind, extra, can_disable))
+    started = set()
+
+    def start(code, offset):
+        if not _is_suite_code(code):
+            return disable
+        if code not in started:
+            started.add(code)
+            m.set_local_events(4, code, local)
+        _err.write(f"EV monitor PY_START {_FRAMES.get(code.co_name, code.co_name)} "
+                   f"{_code_lines(code).get(offset)} \n")
 
     def line(code, number):
         if not _is_suite_code(code):
             return disable
         _err.write(f"EV monitor LINE {_FRAMES.get(code.co_name, code.co_name)} {number}\n")
+    m.register_callback(4, m.events.PY_START, start)
     m.register_callback(4, m.events.LINE, line)
-    m.set_events(4, chosen | m.events.LINE)
+    m.set_events(4, everywhere | m.events.PY_START)
 
 
 def note(subject, operation, *args):
