@@ -38,21 +38,14 @@ constexpr Layout kLayout = [] {
   Py_ssize_t at = 0;
   for (int i = 0; i < kTexts; ++i) {
     layout.offset[i] = at;
-    char16_t max = 0;
-    for (Py_ssize_t j = 0; j < kSizes[i]; ++j) max = kBlob[at + j] > max ? kBlob[at + j] : max;
-    layout.max[i] = max;
+    layout.max[i] = max_char(kBlob + at, kSizes[i]);
     at += kSizes[i];
   }
   return layout;
 }();
 
-constexpr bool no_surrogates() {
-  for (char16_t c : kBlob) {
-    if (c >= 0xD800 && c <= 0xDFFF) return false;
-  }
-  return true;
-}
-static_assert(no_surrogates(), "every text must lie in the Basic Multilingual Plane");
+static_assert(max_char(kBlob, sizeof kBlob / sizeof kBlob[0] - 1) != 0,
+              "every text must lie in the Basic Multilingual Plane");
 static_assert(sizeof kBlob / sizeof kBlob[0] ==
               static_cast<unsigned>(kLayout.offset[kTexts - 1] + kSizes[kTexts - 1] + 1));
 
@@ -70,17 +63,8 @@ void release_all() noexcept {
 // Text i of the block; names of modules, attributes, parameters and
 // keywords are interned.
 bool make_text(int i) noexcept {
-  const Py_ssize_t size = kSizes[i];
-  const char16_t* from = kBlob + kLayout.offset[i];
-  PyObject* s = made(PyUnicode_New(size, kLayout.max[i]));
+  PyObject* s = text_from(kBlob + kLayout.offset[i], kSizes[i], kLayout.max[i]);
   if (s == nullptr) return false;
-  if (PyUnicode_KIND(s) == PyUnicode_1BYTE_KIND) {
-    Py_UCS1* to = PyUnicode_1BYTE_DATA(s);
-    for (Py_ssize_t j = 0; j < size; ++j) to[j] = static_cast<Py_UCS1>(from[j]);
-  } else {
-    Py_UCS2* to = PyUnicode_2BYTE_DATA(s);
-    for (Py_ssize_t j = 0; j < size; ++j) to[j] = from[j];
-  }
   if (i >= kPlainTexts) PyUnicode_InternInPlace(&s);
   k.*kSlots[i] = s;
   return true;
@@ -108,6 +92,19 @@ bool make_all() noexcept {
 }
 
 }  // namespace
+
+PyObject* text_from(const char16_t* from, Py_ssize_t size, char16_t max) noexcept {
+  PyObject* s = made(PyUnicode_New(size, max));
+  if (s == nullptr) return nullptr;
+  if (PyUnicode_KIND(s) == PyUnicode_1BYTE_KIND) {
+    Py_UCS1* to = PyUnicode_1BYTE_DATA(s);
+    for (Py_ssize_t j = 0; j < size; ++j) to[j] = static_cast<Py_UCS1>(from[j]);
+  } else {
+    Py_UCS2* to = PyUnicode_2BYTE_DATA(s);
+    for (Py_ssize_t j = 0; j < size; ++j) to[j] = from[j];
+  }
+  return s;
+}
 
 bool constants_ready() noexcept { return ready; }
 

@@ -1007,4 +1007,17 @@ extern constinit Constants k;
 bool constants_ready() noexcept;
 int make_constants() noexcept;  // 0, or -1 with an exception set
 
+// The largest character of a UTF-16 text, 0 when it holds a surrogate (every
+// text lies in the Basic Multilingual Plane).
+constexpr char16_t max_char(const char16_t* text, Py_ssize_t size) {
+  char16_t max = 0;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (text[i] >= 0xD800 && text[i] <= 0xDFFF) return 0;
+    max = text[i] > max ? text[i] : max;
+  }
+  return max;
+}
+// A new text of `size` UTF-16 characters, none above `max`, copied as they are.
+PyObject* text_from(const char16_t* from, Py_ssize_t size, char16_t max) noexcept;
+
 }  // namespace vendrik

@@ -52,23 +52,14 @@ constexpr char16_t kDoc[] =
     "（导入 scripts.vendrik 即运行一次，无命令行参数，无配置。）\n";
 
 constexpr Py_ssize_t kDocSize = sizeof kDoc / sizeof kDoc[0] - 1;
-constexpr char16_t kDocMax = [] {
-  char16_t max = 0;
-  for (char16_t c : kDoc) {
-    if (c >= 0xD800 && c <= 0xDFFF) return char16_t{0};  // no surrogates: see below
-    max = c > max ? c : max;
-  }
-  return max;
-}();
-static_assert(kDocMax > 0xFF, "the text is one of two-byte characters, none a surrogate");
+constexpr char16_t kDocMax = max_char(kDoc, kDocSize);
+static_assert(kDocMax != 0, "the text lies in the Basic Multilingual Plane");
 
 // __doc__ of a module the create step hands back, on every import, as the
 // interpreter sets it after a create step from the definition record
 PyObject* documented(PyObject* module) {
-  Ref doc = Ref::steal(made(PyUnicode_New(kDocSize, kDocMax)));
+  Ref doc = Ref::steal(text_from(kDoc, kDocSize, kDocMax));
   if (!doc) return nullptr;
-  Py_UCS2* to = PyUnicode_2BYTE_DATA(doc.get());
-  for (Py_ssize_t i = 0; i < kDocSize; ++i) to[i] = kDoc[i];
   Ref owned = Ref::steal(module);
   // the module's own attribute, in its dictionary
   if (done(PyDict_SetItemString(PyModule_GetDict(module), "__doc__", doc.get())) < 0)

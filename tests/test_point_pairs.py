@@ -29,6 +29,8 @@ SEED = int(os.environ.get("VENDRIK_PAIRS_SEED", "1553"))
 PAIRS = 40  # first actions; each with two later raises
 RAISE = "raise LookupError('at the point')"
 TOOLS = "_recording.events()\n"
+# a point the recording host writes, with the line its frame stands at
+POINT = re.compile(r"^POINT (\S+) next \S+ last \S+ line (\d+)$", re.M)
 
 
 def later_points(hosts, first):
@@ -39,7 +41,7 @@ def later_points(hosts, first):
     after = script.stderr.split("\nOP plan ", 1)
     if len(after) < 2:
         return []
-    return re.findall(r"^POINT (\S+) next \S+ last \S+ line (\d+)$", after[1], re.M)
+    return POINT.findall(after[1])
 
 
 class PairsOfPoints(SameRun):
@@ -88,9 +90,9 @@ class PairsOfPoints(SameRun):
 
     def test_rebinding_in_section_d_without_a_manifest(self):
         hosts = prepare_both(self, [recording(), *FAILING, remove("package.json")])
-        lines = dict(re.findall(r"^POINT (\S+) next \S+ last \S+ line (\d+)$",
-                                run_prepared(hosts[1:], "_recording.points(names=False)\n" + _END,
-                                             then_import=False, quick_exit=True)[0].stderr, re.M))
+        (script,) = run_prepared(hosts[1:], "_recording.points(names=False)\n" + _END,
+                                 then_import=False, quick_exit=True)
+        lines = dict(POINT.findall(script.stderr))
         runs = 0
         for key, code in planned(self.found):
             if code.startswith("raise") or int(lines.get(key, 0)) < 164:
