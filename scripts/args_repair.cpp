@@ -35,7 +35,8 @@ Ref repair(Run& s, Where r, Where call, PyObject* argument) {
 
 // v = R(argument)
 void repair_into_v(Run& s, Where r, Where call, Where store, PyObject* argument) {
-  s.bind(store, k.v, repair(s, r, call, argument));
+  Ref function = s.global(r, k.R);
+  s.call_into(call, store, k.v, function, argument);
 }
 
 // f"got {value!r}", cut to its first `cut` characters when cut > 0
@@ -99,8 +100,8 @@ Task args_repair(Run& s) {
   // fixed = R(trunc)
   co_await s.at(sp::l110_call);
   Ref function = s.global(sp::l110_R, k.R);
-  s.bind(sp::l110_store_fixed, k.fixed,
-         s.call(sp::l110_call, function, s.global(sp::l110_trunc, k.trunc)));
+  s.call_into(sp::l110_call, sp::l110_store_fixed, k.fixed, function,
+              s.global(sp::l110_trunc, k.trunc));
 
   // B2: check("B2 ...", isinstance(fixed, dict) and "command" in fixed, f"got {fixed!r}"[:120])
   co_await s.at(sp::l111_check);

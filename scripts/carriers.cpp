@@ -39,7 +39,9 @@ constexpr bool kNotTaken = true;  // a conditional jump's fall-through marked fo
 #else
 constexpr bool kNotTaken = false;
 #endif
-constexpr int kStackSize = 4;  // the handler's: saved exception, offset, exception, its copy
+// the handler's (saved exception, offset, exception, its copy), and line 37's
+// three calls: each callable and its null, the argument
+constexpr int kStackSize = 6;
 
 constinit PyObject* step_object = nullptr;
 
@@ -48,8 +50,9 @@ constinit PyObject* step_object = nullptr;
 constexpr short kHandsOn = -2, kNoSite = -1;
 // the unit after a two-line call's site: raises the failure its step deferred
 constexpr short kDeferred = -3;
-// a unit that hands the frame an argument of the call its statement made
-constexpr short kArgument = -4;
+// a unit that hands the frame an argument of the call its statement made,
+// or a callable, which the idle step answers with something callable
+constexpr short kArgument = -4, kCallable = -5;
 
 // What the step answers where it does nothing: the step object itself to a
 // local handed on (so that the chain goes on to the site's step), else
@@ -68,7 +71,7 @@ PyObject* idle(PyObject* self, PyObject* value, PyThreadState* thread) {
     const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
     const short at =
         ours != nullptr && unit >= 0 && unit < ours->units ? ours->site_at[unit] : kNoSite;
-    if (value != nullptr && at == kHandsOn) return Py_NewRef(self);
+    if ((value != nullptr && at == kHandsOn) || at == kCallable) return Py_NewRef(self);
     // a call site's: something the frame's CALL can call, that does nothing
     if (at >= 0 && ours->calls[at] != 0) return Py_NewRef(self);
   }
@@ -98,9 +101,9 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   const Code& code = *c->code;
   const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
   if (unit < 0 || unit >= code.units || code.site_at[unit] == kNoSite) Py_RETURN_FALSE;
-  if (code.site_at[unit] == kArgument) {
-    if (c->call_given < c->call_count) return c->call_arguments[c->call_given++].release();
-    Py_RETURN_NONE;
+  if (code.site_at[unit] == kArgument || code.site_at[unit] == kCallable) {
+    if (c->call_given < c->call_count) return c->call_values[c->call_given++].release();
+    return Py_NewRef(code.site_at[unit] == kCallable ? self : Py_None);
   }
   if (code.site_at[unit] == kDeferred) {
     if (!c->deferred) Py_RETURN_FALSE;
@@ -125,6 +128,8 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   }
   c->reached = index;
   c->outcome = false;
+  // what an earlier call left unused (the frame took another path)
+  for (; c->call_given < c->call_count; ++c->call_given) c->call_values[c->call_given] = Ref();
   std::coroutine_handle<> waiting = c->waiting;
   c->waiting = nullptr;
   waiting.resume();
@@ -142,7 +147,10 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   }
   if (code.decides[index]) return Py_NewRef(c->outcome ? Py_True : Py_False);
   // the call the statement handed on, which the frame's CALL makes
-  if (code.calls[index] != 0) return c->callee ? c->callee.release() : Py_NewRef(self);
+  if (code.calls[index] != 0 && c->call_given < c->call_count) {
+    return c->call_values[c->call_given++].release();
+  }
+  if (code.calls[index] != 0) return Py_NewRef(self);
   Py_RETURN_FALSE;
 }
 
@@ -222,6 +230,12 @@ constexpr int units_of(const Piece& p, bool lazy) {
       return 3 + reading_units(p) + kJumpCaches + (kNotTaken ? 1 : 0);
     case Is::back:
       return 1 + kJumpCaches;
+    case Is::callee:
+    case Is::operand:
+    case Is::callable:
+      return 2;
+    case Is::call:
+      return 1 + kCallCaches;
     case Is::ret:
       return 2;
     case Is::label:
@@ -319,13 +333,14 @@ struct Assembly {
           break;
         case Is::site:
         case Is::branch:
-        case Is::handler: {
+        case Is::handler:
+        case Is::callee: {
           // the step object loaded where the site stands before it steps (a
           // line event's position), the step called at the site's span
           const bool begins = starts && kSpans[p.at].line != previous_line;
           put(LOAD_CONST, 0, begins ? start_of(p.at) : p.at);
           sites[site] = p.at;
-          decides[site] = p.is != Is::site;
+          decides[site] = p.is == Is::branch || p.is == Is::handler;
           handles[site] = p.is == Is::handler;
           defers[site] = p.before != kNowhere;
           calls[site] = p.calls;
@@ -351,7 +366,7 @@ struct Assembly {
           // where its step stands: the negation, or the last &
           const int caches = p.before != kNowhere ? kBoolCaches : p.reads != 0 ? kBinaryCaches : 0;
           site_at[to - 1 - caches] = static_cast<short>(site++);
-          if (p.calls != 0) {
+          if (p.calls != 0 && p.is == Is::site) {
             // the call: its argument in the self slot, else no self
             if (p.calls == 2) {
               put(LOAD_CONST, 0, step);
@@ -362,6 +377,7 @@ struct Assembly {
             }
             put(CALL, 0, step, kCallCaches);
           }
+          if (p.is == Is::callee) break;
           if (p.is == Is::site) {
             put(POP_TOP, 0, step);
             if (p.before != kNowhere) {  // where a deferred failure is raised
@@ -388,6 +404,21 @@ struct Assembly {
           put(RETURN_VALUE, 0, p.at);
           break;
         case Is::label:
+          break;
+        case Is::operand:
+        case Is::callable:
+          put(LOAD_CONST, 0, p.at);
+          put(UNARY_INVERT, 0, p.at);
+          site_at[to - 1] = p.is == Is::operand ? kArgument : kCallable;
+          break;
+        case Is::push_null:
+          put(PUSH_NULL, 0, p.at);
+          break;
+        case Is::call:
+          put(CALL, p.arg, p.at, kCallCaches);
+          break;
+        case Is::store:
+          put(STORE_NAME, p.arg, p.at);
           break;
         case Is::push_exc:
           put(PUSH_EXC_INFO, 0, p.at);
@@ -467,7 +498,8 @@ constexpr int kSpanUnits = 1 + kResumeCaches + 3 + 2;
 // The code object of an assembly, its frames those of `c`; `arguments`:
 // check's three arguments its locals.
 template <int U, int S>
-PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool imports = false) {
+PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool body = false,
+                    bool imports = false) {
   Ref bytecode = Ref::steal(
       made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.code), sizeof a.code)));
   Ref table = Ref::steal(
@@ -477,17 +509,35 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool
   Ref consts;
   Ref names;
   if (imports) {
-    // what the frame's own imports name (kName..., kFrom...)
+    // the from-lists of the frame's own imports (kFrom...)
     Ref main_agent = Ref::steal(made(tuple_of(k.MainAgent)));
     Ref repair = Ref::steal(made(tuple_of(k.repair_json_args)));
     if (main_agent && repair) {
       consts = Ref::steal(made(tuple_of(step_object, Py_None, main_agent.get(), repair.get())));
     }
-    names = Ref::steal(made(tuple_of(k.ast, k.json, k.os, k.sys, k.agents_main_agent, k.MainAgent,
-                                     k.agents_base, k.repair_json_args, k.R, k.py_compile)));
-    if (!names) return nullptr;
   } else {
     consts = Ref::steal(made(tuple_of(step_object, Py_None)));
+  }
+  if (body) {
+    // what the frame's own imports and stores name (kName...)
+    PyObject* const named[] = {k.ast,
+                               k.json,
+                               k.os,
+                               k.sys,
+                               k.agents_main_agent,
+                               k.MainAgent,
+                               k.agents_base,
+                               k.repair_json_args,
+                               k.R,
+                               k.py_compile,
+                               k.ROOT,
+                               k.r,
+                               k.fixed,
+                               k.v};
+    static_assert(sizeof named / sizeof named[0] == kFrameNames, "a name for each index");
+    names = Ref::steal(made(PyTuple_New(kFrameNames)));
+    if (!names) return nullptr;
+    for (int i = 0; i < kFrameNames; ++i) PyTuple_SET_ITEM(names.get(), i, Py_NewRef(named[i]));
   }
   Ref filename = Ref::steal(made(PyUnicode_FromString("scripts/vendrik")));
   Ref function = Ref::steal(made(PyUnicode_FromString(c.function)));
@@ -523,7 +573,8 @@ constinit Code lazy_body_code = code_of("init scripts.vendrik", 1, kLazyBodyAsse
 
 int make_lazy_body_code() noexcept {
   if (lazy_body_code.made == nullptr &&
-      (lazy_body_code.made = make_code(lazy_body_code, kLazyBodyAssembly, false, true)) == nullptr)
+      (lazy_body_code.made = make_code(lazy_body_code, kLazyBodyAssembly, false, true, true)) ==
+          nullptr)
     return -1;
   return 0;
 }
@@ -532,7 +583,7 @@ int make_lazy_body_code() noexcept {
 int make_codes() noexcept {
   if (make_step_object() < 0) return -1;
   if (body_code.made == nullptr &&
-      (body_code.made = make_code(body_code, kBodyAssembly, false)) == nullptr)
+      (body_code.made = make_code(body_code, kBodyAssembly, false, true)) == nullptr)
     return -1;
   if (check_code.made == nullptr &&
       (check_code.made = make_code(check_code, kCheckAssembly, true)) == nullptr)

@@ -746,6 +746,17 @@ enum class Is : unsigned char {
   // from-import, label the from-list's constant and when set
   import_name,
   import_from,  // arg, label as import_name; the imported name: `before`
+  // a call the frame makes: the site whose step answers its callable, the
+  // operands that take the values handed after it (a callable's answers
+  // something callable where the frame is idle), the call (arg: its
+  // arguments past the self slot) and the store of its result (arg: the
+  // name's index)
+  callee,
+  operand,
+  callable,
+  push_null,
+  call,
+  store,
 };
 // The names the frame's own imports use (co_names), and the from-lists
 // after the step and None in co_consts.
@@ -760,7 +771,12 @@ enum : unsigned char {
   kNameRepair,
   kNameR,
   kNamePyCompile,
-  kImportNames
+  // what the frame's own calls store
+  kNameRoot,
+  kNameResult,
+  kNameFixed,
+  kNameV,
+  kFrameNames
 };
 enum : unsigned char { kFromMainAgent = 2, kFromRepair = 3 };
 inline constexpr Where kNowhere = 0xFFFF;  // an instruction without location
@@ -828,6 +844,12 @@ constexpr Piece import_from(Where at, unsigned char module, unsigned char from_l
                             unsigned char name, unsigned char bound) {
   return {Is::import_from, at, kNowhere, from_list, false, module, bound, 0, name};
 }
+// a call site: its step at `at` answers the callable
+constexpr Piece callee(Where at) {
+  Piece p{Is::callee, at};
+  p.calls = 1;
+  return p;
+}
 }  // namespace piece
 
 // clang-format off
@@ -835,6 +857,14 @@ constexpr Piece import_from(Where at, unsigned char module, unsigned char from_l
 #define CALLS(id, call) piece::calling(sp::id, sp::call)
 #define AFTER(id, before) piece::after(sp::id, sp::before)
 #define PRINT(id, n) piece::printing(S(id), n)
+// name = f(x) and f(x), the frame's own call: f the site's step answers,
+// x in the self slot, the call at its span
+#define CALL_INTO(id, at, into, name) \
+  piece::callee(sp::id), piece::op(Is::operand, sp::at), piece::op(Is::call, sp::at), \
+  piece::op(Is::store, sp::into, name)
+#define CALL_OUT(id, at) \
+  piece::callee(sp::id), piece::op(Is::operand, sp::at), piece::op(Is::call, sp::at), \
+  piece::op(Is::pop_top, sp::at)
 // a test of `a and b` (or `a or b`): the test, b's site, and where both meet
 #define SHORT_CIRCUIT(test, when, b, join, n) \
   piece::branch(sp::test, sp::test, when, n), S(b), piece::label(n), S(join)
@@ -844,33 +874,39 @@ inline constexpr Piece kBodyCode[] = {
   S(l33_import), piece::import_name(sp::l33_import, kNameJson, kNameJson),
   S(l34_import), piece::import_name(sp::l34_import, kNameOs, kNameOs),
   S(l35_import), piece::import_name(sp::l35_import, kNameSys, kNameSys),
-  S(l37_os), S(l38_os), S(l39_sys),
+  // ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+  piece::callee(sp::l37_os), piece::op(Is::push_null, sp::l37_call_3),
+  piece::op(Is::callable, sp::l37_call_2), piece::op(Is::push_null, sp::l37_call_2),
+  piece::op(Is::callable, sp::l37_call), piece::op(Is::operand, sp::l37_call),
+  piece::op(Is::call, sp::l37_call), piece::op(Is::call, sp::l37_call_2, 1),
+  piece::op(Is::call, sp::l37_call_3, 1), piece::op(Is::store, sp::l37_store_ROOT, kNameRoot),
+  CALL_OUT(l38_os, l38_call), S(l39_sys),
   S(l41_store_PASS), S(l44_def),
   PRINT(l54_call, 1), PRINT(l55_call, 1), PRINT(l56_call, 1), S(l57_import),
   piece::import_from(sp::l57_import, kNameMainAgentModule, kFromMainAgent, kNameMainAgent,
                      kNameMainAgent),
   S(l59_MainAgent), S(l62_store_err_ph),
-  S(l66_call), S(l67_check), S(l68_compare), AFTER(l67_call, l68_string),
-  S(l70_call), S(l71_check), S(l72_compare), AFTER(l71_call, l72_string),
-  S(l74_call), CALLS(l75_check, l75_call), S(l77_call), CALLS(l78_check, l78_call), S(l81_call),
+  CALL_INTO(l66_call, l66_call, l66_store_r, kNameResult), S(l67_check), S(l68_compare), AFTER(l67_call, l68_string),
+  CALL_INTO(l70_call, l70_call, l70_store_r, kNameResult), S(l71_check), S(l72_compare), AFTER(l71_call, l72_string),
+  CALL_INTO(l74_call, l74_call, l74_store_r, kNameResult), CALLS(l75_check, l75_call), CALL_INTO(l77_call, l77_call, l77_store_r, kNameResult), CALLS(l78_check, l78_call), CALL_INTO(l81_call, l81_call, l81_store_r, kNameResult),
   S(l82_check), SHORT_CIRCUIT(l82_if, false, l82_is_2, l82_call, 1),
-  S(l83_call), CALLS(l84_check, l84_call), S(l86_call), CALLS(l87_check, l87_call),
-  S(l89_call), S(l90_check), S(l91_compare), AFTER(l90_call, l91_string),
-  S(l92_call), CALLS(l93_check, l93_call), S(l95_call), CALLS(l96_check, l96_call), S(l98_call), CALLS(l99_check, l99_call),
+  CALL_INTO(l83_call, l83_call, l83_store_r, kNameResult), CALLS(l84_check, l84_call), CALL_INTO(l86_call, l86_call, l86_store_r, kNameResult), CALLS(l87_check, l87_call),
+  CALL_INTO(l89_call, l89_call, l89_store_r, kNameResult), S(l90_check), S(l91_compare), AFTER(l90_call, l91_string),
+  CALL_INTO(l92_call, l92_call, l92_store_r, kNameResult), CALLS(l93_check, l93_call), CALL_INTO(l95_call, l95_call, l95_store_r, kNameResult), CALLS(l96_check, l96_call), CALL_INTO(l98_call, l98_call, l98_store_r, kNameResult), CALLS(l99_check, l99_call),
   PRINT(l101_call, 0), PRINT(l102_call, 1), PRINT(l103_call, 1), PRINT(l104_call, 1),
   S(l105_import),
   piece::import_from(sp::l105_import, kNameBase, kFromRepair, kNameRepair, kNameR),
   CALLS(l107_check, l107_call), CALLS(l107_dict, l107_call_2),
-  S(l109_store_trunc), S(l110_call),
+  S(l109_store_trunc), CALL_INTO(l110_call, l110_call, l110_store_fixed, kNameFixed),
   CALLS(l111_check, l111_call), SHORT_CIRCUIT(l111_if, false, l111_in, l111_call_2, 2),
   CALLS(l112_check, l112_call), SHORT_CIRCUIT(l112_if, false, l112_call_4, l112_call_5, 3),
-  S(l114_call),
+  CALL_INTO(l114_call, l114_call, l114_store_v, kNameV),
   S(l115_check), SHORT_CIRCUIT(l115_if, true, l115_dict, l115_call_3, 4),
   CALLS(l117_check, l117_call), CALLS(l117_dict, l117_call_2), CALLS(l119_check, l119_call), CALLS(l119_dict, l119_call_2),
-  CALLS(l119_repr, l119_call_3), S(l121_call), CALLS(l122_check, l122_call), CALLS(l124_check, l124_call), CALLS(l124_dict, l124_call_2),
+  CALLS(l119_repr, l119_call_3), CALL_INTO(l121_call, l121_call, l121_store_v, kNameV), CALLS(l122_check, l122_call), CALLS(l124_check, l124_call), CALLS(l124_dict, l124_call_2),
   CALLS(l124_repr, l124_call_3),
   CALLS(l126_check, l126_call), SHORT_CIRCUIT(l126_if, false, l126_call_2, l126_call_3, 5),
-  S(l128_call), CALLS(l129_check, l129_call), S(l131_call), CALLS(l132_check, l132_call),
+  CALL_INTO(l128_call, l128_call, l128_store_v, kNameV), CALLS(l129_check, l129_call), CALL_INTO(l131_call, l131_call, l131_store_v, kNameV), CALLS(l132_check, l132_call),
   PRINT(l140_call, 0), PRINT(l141_call, 1), PRINT(l142_call, 1), PRINT(l143_call, 1),
   S(l144_call), CALLS(l145_check, l145_call), CALLS(l145_compare, l145_call_2),
   S(l146_check), S(l147_call), S(l147_call_2), AFTER(l146_call, l147_compare),
@@ -917,8 +953,8 @@ inline constexpr Piece kBodyCode[] = {
   PRINT(l182_call, 0), PRINT(l183_call, 1), PRINT(l184_call, 1), PRINT(l185_call, 1),
   // sys.exit(1 if FAIL else 0)
   piece::branch(sp::l186_bool, sp::l186_if, false, 25),
-  S(l186_call), piece::ret(sp::l186_return),
-  piece::label(25), S(l186_call_2), piece::ret(sp::l186_return_2),
+  CALL_OUT(l186_call, l186_call), piece::ret(sp::l186_return),
+  piece::label(25), CALL_OUT(l186_call_2, l186_call_2), piece::ret(sp::l186_return_2),
 };
 inline constexpr Region kBodyRegions[] = {
   {11, 12, 13, 0, false},  // the try block
@@ -937,12 +973,16 @@ inline constexpr Piece kCheckCode[] = {
 };
 #undef SHORT_CIRCUIT
 #undef PRINT
+#undef CALL_INTO
+#undef CALL_OUT
 #undef AFTER
 #undef CALLS
 #undef S
 // clang-format on
 
-constexpr bool is_site(Is is) { return is == Is::site || is == Is::branch || is == Is::handler; }
+constexpr bool is_site(Is is) {
+  return is == Is::site || is == Is::branch || is == Is::handler || is == Is::callee;
+}
 
 // Each site's index in its code, by its span (-1: no site there): where a
 // statement waits.

@@ -217,6 +217,9 @@ class Run;
 // with those arguments
 PyObject* call_own_check(PyObject* const* args, Py_ssize_t count) noexcept;
 
+// the most values a statement hands the frame for its calls
+constexpr int kMostHanded = 5;
+
 // The frame now running a task: which site it has reached and which the
 // task waits for.
 struct Carrier {
@@ -229,9 +232,10 @@ struct Carrier {
   PyObject* handed[2] = {};  // the locals the site's statement reads, borrowed
   int handed_count = 0;
   Ref deferred;  // a failure the next unit raises: a two-line call's C callable
-  // the call the statement at a call site hands its frame, which makes it
-  Ref callee;
-  Ref call_arguments[1];
+  // the call the statement at a call site hands its frame, which makes it:
+  // the callable the site's step answers, then what the operands after it
+  // take, in the frame's order
+  Ref call_values[kMostHanded];
   int call_count = 0, call_given = 0;
   std::coroutine_handle<> waiting;  // empty while the task runs
   Carrier* outer = nullptr;
@@ -341,27 +345,54 @@ class Run {
   }
   // f(positional, keyword=value)
   Ref call_kw(Where where, Arg f, Arg positional, PyObject* keyword, Arg value) noexcept;
-  // the builtins bound before the suite started; print's call made by the
-  // frame at its call site, as the script's CALL does
+  // whether the frame makes the call of the site it stands at, its
+  // callable and operands handed to it (hand)
+  bool frame_calls() const noexcept {
+    const Carrier* c = carrier_;
+    return c != nullptr && c->reached >= 0 && c->code->calls[c->reached] != 0;
+  }
+  // Hands the frame the call of the site it stands at: the callable, then
+  // the values its operands take. Nothing once the run has failed.
   template <class... A>
-  void print(Where where, A&&... args) noexcept {
-    Carrier* c = carrier_;
-    if (c == nullptr || c->reached < 0 || c->code->calls[c->reached] == 0) {
-      call(where, process.print, static_cast<A&&>(args)...);
-      return;
-    }
+  void hand(Where where, Arg f, A&&... values) noexcept {
+    static_assert(sizeof...(A) < kMostHanded, "the carrier holds every value handed");
     if (failed_) return;
-    PyObject* given[] = {nullptr, Arg(args).p...};
-    for (unsigned i = 1; i < sizeof given / sizeof given[0]; ++i) {
-      if (given[i] == nullptr) {
+    PyObject* given[] = {f.p, Arg(values).p...};
+    for (PyObject* value : given) {
+      if (value == nullptr) {
         fail(where);
         return;
       }
-      c->call_arguments[i - 1] = Ref::borrow(given[i]);
     }
-    c->call_count = static_cast<int>(sizeof...(A));
+    Carrier* c = carrier_;
+    for (unsigned i = 0; i < sizeof given / sizeof given[0]; ++i) {
+      c->call_values[i] = Ref::borrow(given[i]);
+    }
+    c->call_count = static_cast<int>(sizeof given / sizeof given[0]);
     c->call_given = 0;
-    c->callee = Ref::borrow(process.print);
+  }
+  // f(args), its result dropped: the frame's CALL where it makes the call
+  template <class... A>
+  void call_out(Where where, Arg f, A&&... args) noexcept {
+    if (frame_calls()) {
+      hand(where, f, static_cast<A&&>(args)...);
+    } else {
+      call(where, f, static_cast<A&&>(args)...);
+    }
+  }
+  // name = f(args): the frame's CALL and store where it makes the call
+  template <class... A>
+  void call_into(Where where, Where store, PyObject* name, Arg f, A&&... args) noexcept {
+    if (frame_calls()) {
+      hand(where, f, static_cast<A&&>(args)...);
+    } else {
+      bind(store, name, call(where, f, static_cast<A&&>(args)...));
+    }
+  }
+  // print(args): the builtin bound before the suite started
+  template <class... A>
+  void print(Where where, A&&... args) noexcept {
+    call_out(where, process.print, static_cast<A&&>(args)...);
   }
   Ref open(Where where, Arg path, PyObject* encoding = nullptr) noexcept;
   // closes at once; on a failed run the pending exception is kept

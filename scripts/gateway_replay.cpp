@@ -20,7 +20,7 @@ namespace {
 
 void classify(Run& s, ClassifyAt at, PyObject* text) {
   Ref classifier = s.global(at.c, k.C);
-  s.bind(at.store, k.r, s.call(at.call, classifier, text));
+  s.call_into(at.call, at.store, k.r, classifier, text);
 }
 
 // check(label, r == verdict, f"got {r}")
@@ -63,8 +63,7 @@ Task gateway_replay(Run& s) {
   // A1: r = C(err_ph)
   co_await s.at(sp::l66_call);
   Ref classifier = s.global(sp::l66_C, k.C);
-  s.bind(sp::l66_store_r, k.r,
-         s.call(sp::l66_call, classifier, s.global(sp::l66_err_ph, k.err_ph)));
+  s.call_into(sp::l66_call, sp::l66_store_r, k.r, classifier, s.global(sp::l66_err_ph, k.err_ph));
   co_await expect_verdict(s,
                           {sp::l67_check, sp::l68_r, sp::l68_compare, sp::l68_r_2, sp::l68_format,
                            sp::l68_string, sp::l67_call},

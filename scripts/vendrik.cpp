@@ -132,13 +132,17 @@ Task locate_host(Run& s) {
   Ref abspath = s.attr(sp::l37_dot_abspath,
                        s.attr(sp::l37_dot_path_3, s.global(sp::l37_os_3, k.os), k.path), k.abspath);
   Ref file = s.global(sp::l37___file__, k.file);
-  Ref absolute = s.call(sp::l37_call, abspath, file);
-  Ref parent = s.call(sp::l37_call_2, inner, absolute);
-  s.bind(sp::l37_store_ROOT, k.ROOT, s.call(sp::l37_call_3, outer, parent));
+  if (s.frame_calls()) {
+    s.hand(sp::l37_os, outer, inner, abspath, file);
+  } else {
+    Ref absolute = s.call(sp::l37_call, abspath, file);
+    Ref parent = s.call(sp::l37_call_2, inner, absolute);
+    s.bind(sp::l37_store_ROOT, k.ROOT, s.call(sp::l37_call_3, outer, parent));
+  }
 
   co_await s.at(sp::l38_os);
   Ref chdir = s.attr(sp::l38_dot_chdir, s.global(sp::l38_os, k.os), k.chdir);
-  s.call(sp::l38_call, chdir, s.global(sp::l38_ROOT, k.ROOT));
+  s.call_out(sp::l38_call, chdir, s.global(sp::l38_ROOT, k.ROOT));
 
   co_await s.at(sp::l39_sys);
   Ref insert = s.attr(sp::l39_dot_insert,

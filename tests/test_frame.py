@@ -239,7 +239,8 @@ class CarryingFrames(HostCase):
                                    "POP_JUMP_IF_FALSE", "POP_JUMP_IF_TRUE", "NOT_TAKEN",
                                    "JUMP_BACKWARD", "NOP", "PUSH_EXC_INFO", "POP_EXCEPT",
                                    "RERAISE", "COPY", "RETURN_VALUE", "LOAD_FAST_CHECK", "BINARY_OP",
-                                   "TO_BOOL", "UNARY_INVERT", "PUSH_NULL", "CALL"})
+                                   "TO_BOOL", "UNARY_INVERT", "PUSH_NULL", "CALL",
+                                   "STORE_NAME"})
                 self.assertEqual(caches, opcode._inline_cache_entries.get(op, 0), op)
             script_ops = [(i.opname, 0) for i in dis.get_instructions(code)]
             self.assertEqual(flow(ops), flow(script_ops))
