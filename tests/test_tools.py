@@ -48,22 +48,35 @@ def _trace(frame, event, arg):
 sys.settrace(_trace)
 """
 
+# The lines whose every call the suite's frames make themselves: print's,
+# the classifier's and the repair function's into r, v and fixed, line 37's
+# three, os.chdir and sys.exit. A call of another line (check's, the rest)
+# the suite makes from C++, where no call event fires.
+FRAME_CALL_LINES = """
+_FRAME_CALLS = {37, 38, 48, 51, 54, 55, 56, 66, 70, 74, 77, 81, 83, 86, 89, 92, 95, 98, 101, 102,
+                103, 104, 110, 114, 121, 128, 131, 140, 141, 142, 143, 164, 165, 166, 167, 182,
+                183, 184, 185, 186}
+def _callee(f):
+    return getattr(f, '__qualname__', type(f).__name__)
+"""
+
 # The calls and returns a profile function sees of the suite's frames, and
-# its calls of print, which the frames make themselves.
-SETPROFILE = NAMES + """
-import builtins, sys
+# the calls of built-ins that the frames make themselves.
+SETPROFILE = NAMES + FRAME_CALL_LINES + """
+import sys
 def _profile(frame, event, arg):
     if _ours(frame.f_code) and event in ('call', 'return'):
         _out('profile', event, _name(frame.f_code), frame.f_lineno)
-    elif _ours(frame.f_code) and event.startswith('c_') and arg is builtins.print:
-        _out('profile', event, _name(frame.f_code), frame.f_lineno, 'print')
+    elif _ours(frame.f_code) and event.startswith('c_') and frame.f_lineno in _FRAME_CALLS:
+        _out('profile', event, _name(frame.f_code), frame.f_lineno, _callee(arg))
 sys.setprofile(_profile)
 """
 
 # Every sys.monitoring event of the suite's frames' own control flow, as
 # (event, function, line) and what each event adds: the line a jump or
-# branch goes to, the exception's type.
-MONITORING = NAMES + """
+# branch goes to, the exception's type; and the calls the frames make
+# themselves, with the callable and its first argument.
+MONITORING = NAMES + FRAME_CALL_LINES + """
 import sys
 _m = sys.monitoring
 _E = _m.events
@@ -93,15 +106,14 @@ _extras = {
     'RERAISE': lambda code, exc: type(exc).__name__,
     'EXCEPTION_HANDLED': lambda code, exc: type(exc).__name__,
 }
-# the calls of print, which the frames make themselves, with the argument
-import builtins as _builtins
-def _printing(kind):
+def _calling(kind):
     def callback(code, offset, callable, arg0):
-        if _ours(code) and callable is _builtins.print:
-            _out('monitor', kind, _name(code), _line(code, offset), repr(arg0)[:12])
+        if _ours(code) and _line(code, offset) in _FRAME_CALLS:
+            _out('monitor', kind, _name(code), _line(code, offset), _callee(callable),
+                 repr(arg0)[:12])
     return callback
 for _kind in ('CALL', 'C_RETURN', 'C_RAISE'):
-    _m.register_callback(3, getattr(_E, _kind), _printing(_kind))
+    _m.register_callback(3, getattr(_E, _kind), _calling(_kind))
 _events = 0
 for _kind, _extra in _extras.items():
     if not hasattr(_E, _kind):
@@ -179,10 +191,12 @@ finally:
 NOTHING_AT_EXIT = "\ndef _done():\n    pass\n"
 
 
-# cProfile's rows of the suite's and the host's Python code and of print
-# with their call counts and callers among them, the suite's file and
-# functions named as the module's. Not the other built-ins' rows, nor what
-# they call: the suite calls them from C++, where no event fires.
+# cProfile's rows of the suite's and the host's Python code, of the os
+# module's and of the built-ins that the frames call themselves (print,
+# os.chdir, sys.exit), with their call counts and callers among them, the
+# suite's file and functions named as the module's. Not the other
+# built-ins' rows, nor what they call: the suite calls them from C++, where
+# no event fires.
 CPROFILE = NAMES + """
 import cProfile, pstats
 _profiler = cProfile.Profile()
@@ -195,8 +209,10 @@ def _key(file, line, function):
 def _done():
     _profiler.disable()
     rows = pstats.Stats(_profiler).stats
-    ours = lambda key: (_key(*key)[0].startswith(('scripts/vendrik', 'host:'))
-                        or key[2] == "<built-in method builtins.print>")
+    ours = lambda key: (_key(*key)[0].startswith(('scripts/vendrik', 'host:', '<frozen posixpath'))
+                        or key[2] in ("<built-in method builtins.print>",
+                                      "<built-in function chdir>", "<built-in method posix.chdir>",
+                                      "<built-in method sys.exit>"))
     for key, (calls, primitive, _, _, callers) in sorted(rows.items(), key=lambda r: _key(*r[0])):
         if ours(key):
             by = sorted((_key(*caller), counts[0]) for caller, counts in callers.items()
@@ -282,12 +298,22 @@ class Events(SameRun):
         # print's calls are the frames' own, in the body and in check
         self.assertIn("EV profile c_call init scripts.vendrik 54 print", seen["sample host"])
         self.assertIn("EV profile c_return scripts.vendrik.check 48 print", seen["sample host"])
+        self.assertIn("EV profile c_call init scripts.vendrik 38 chdir", seen["sample host"])
+        self.assertIn("EV profile c_exception init scripts.vendrik 186 exit", seen["sample host"])
 
     def test_monitoring_events(self):
         seen = self.assertSameEvents(MONITORING)
-        self.assertIn("EV monitor CALL init scripts.vendrik 182 <object obje", seen["sample host"])
-        self.assertIn("EV monitor C_RETURN scripts.vendrik.check 51 '  ✗ A3 09-1",
+        self.assertIn("EV monitor CALL init scripts.vendrik 182 print <object obje",
+                      seen["sample host"])
+        self.assertIn("EV monitor C_RETURN scripts.vendrik.check 51 print '  ✗ A3 09-1",
                       seen["failing host"])
+        # the host's functions, line 37's three calls and the exit request
+        self.assertIn("EV monitor CALL init scripts.vendrik 66 MainAgent._classify_llm_error "
+                      "'error code:", seen["sample host"])
+        self.assertIn("EV monitor CALL init scripts.vendrik 110 _repair_json_args '{\"command\":",
+                      seen["sample host"])
+        self.assertEqual(sum(" 37 dirname " in event for event in seen["sample host"]), 2)
+        self.assertIn("EV monitor C_RAISE init scripts.vendrik 186 exit 1", seen["failing host"])
 
     def test_monitoring_of_a_print_that_raises(self):
         # the frame's call of print raises: C_RAISE, then the frame's RAISE
@@ -299,7 +325,7 @@ class Events(SameRun):
                           "    def flush(self): sys.__stdout__.flush()\n"
                           "sys.stdout = _Out()\n")
         seen = self.assertSameEvents(MONITORING, more=[raising])
-        self.assertIn("EV monitor C_RAISE init scripts.vendrik 166 'D. 编译 + 版本'",
+        self.assertIn("EV monitor C_RAISE init scripts.vendrik 166 print 'D. 编译 + 版本'",
                       seen["sample host"])
 
     def test_positions_of_the_frames_at_calls(self):
@@ -315,6 +341,12 @@ class Events(SameRun):
         self.assertIn("EV profile ('~', 0, '<built-in method builtins.print>') 55 55 "
                       "[(('scripts/vendrik', 1, 'init scripts.vendrik'), 19), "
                       "(('scripts/vendrik', 44, 'scripts.vendrik.check'), 36)]", seen["sample host"])
+        self.assertIn("EV profile ('~', 0, '<built-in method posix.chdir>') 1 1 "
+                      "[(('scripts/vendrik', 1, 'init scripts.vendrik'), 1)]", seen["sample host"])
+        # line 37's dirname twice (py_compile calls it too, from elsewhere)
+        dirname = re.compile(r"EV profile \('<frozen posixpath>', \d+, 'dirname'\) \d+ \d+ "
+                             r"\[\(\('scripts/vendrik', 1, 'init scripts.vendrik'\), 2\)\]")
+        self.assertTrue(any(dirname.fullmatch(event) for event in seen["sample host"]))
 
     def test_writes_to_checks_locals(self):
         seen = self.assertSameEvents(WRITES)
