@@ -12,7 +12,7 @@ import re
 import unittest
 
 from support import SCRIPT_FRAMES
-from test_script import SameRun, classifier, prelude, prepare_both, run_prepared
+from test_script import SameRun, classifier, prelude, prepare_both, repair, run_prepared
 
 # A3's verdict is wrong (check's other branch), web/api_server.py does not
 # compile (section D's except branch) and the version has a part that is not
@@ -205,11 +205,13 @@ def _key(file, line, function):
         file, function = 'scripts/vendrik', _NAMES.get(function, function)
     elif file.startswith('HOST/') or '/host/' in file:
         file = 'host:' + file.rsplit('/host/', 1)[-1]
+    elif file == '<frozen posixpath>' or file.endswith('/posixpath.py'):
+        file = 'posixpath'  # a debug build's own file
     return (file, line, function)
 def _done():
     _profiler.disable()
     rows = pstats.Stats(_profiler).stats
-    ours = lambda key: (_key(*key)[0].startswith(('scripts/vendrik', 'host:', '<frozen posixpath'))
+    ours = lambda key: (_key(*key)[0].startswith(('scripts/vendrik', 'host:', 'posixpath'))
                         or key[2] in ("<built-in method builtins.print>",
                                       "<built-in function chdir>", "<built-in method posix.chdir>",
                                       "<built-in method sys.exit>"))
@@ -315,18 +317,27 @@ class Events(SameRun):
         self.assertEqual(sum(" 37 dirname " in event for event in seen["sample host"]), 2)
         self.assertIn("EV monitor C_RAISE init scripts.vendrik 186 exit 1", seen["failing host"])
 
-    def test_monitoring_of_a_print_that_raises(self):
-        # the frame's call of print raises: C_RAISE, then the frame's RAISE
-        # and PY_UNWIND at print's line
-        raising = prelude("import sys\nclass _Out:\n"
-                          "    def write(self, text):\n"
-                          "        if text.startswith('D.'): raise OSError('no more output')\n"
-                          "        return sys.__stdout__.write(text)\n"
-                          "    def flush(self): sys.__stdout__.flush()\n"
-                          "sys.stdout = _Out()\n")
-        seen = self.assertSameEvents(MONITORING, more=[raising])
-        self.assertIn("EV monitor C_RAISE init scripts.vendrik 166 print 'D. 编译 + 版本'",
-                      seen["sample host"])
+    def test_monitoring_of_calls_that_raise(self):
+        # a call the frame makes raises: C_RAISE for a built-in, the
+        # callee's own unwinding for a host's function, then the frame's
+        # RAISE and PY_UNWIND at the call's line
+        raising_print = prelude("import sys\nclass _Out:\n"
+                                "    def write(self, text):\n"
+                                "        if text.startswith('D.'): raise OSError('no more output')\n"
+                                "        return sys.__stdout__.write(text)\n"
+                                "    def flush(self): sys.__stdout__.flush()\n"
+                                "sys.stdout = _Out()\n")
+        cases = [
+            ("print", raising_print, "EV monitor C_RAISE init scripts.vendrik 166 print 'D. 编译 + 版本'"),
+            ("classifier", classifier("    if case == 4: raise KeyError('gone')\n    return got"),
+             "EV monitor RAISE init scripts.vendrik 77 KeyError"),
+            ("repair", repair("    if n == 7: raise ValueError('bad')\n    return got"),
+             "EV monitor PY_UNWIND init scripts.vendrik 121 ValueError"),
+        ]
+        for name, setup, expected in cases:
+            with self.subTest(raising=name):
+                seen = self.assertSameEvents(MONITORING, more=[setup], least=20)
+                self.assertIn(expected, seen["sample host"])
 
     def test_positions_of_the_frames_at_calls(self):
         seen = self.assertSameEvents(POSITIONS, least=80, more=CALLERS)
@@ -344,7 +355,7 @@ class Events(SameRun):
         self.assertIn("EV profile ('~', 0, '<built-in method posix.chdir>') 1 1 "
                       "[(('scripts/vendrik', 1, 'init scripts.vendrik'), 1)]", seen["sample host"])
         # line 37's dirname twice (py_compile calls it too, from elsewhere)
-        dirname = re.compile(r"EV profile \('<frozen posixpath>', \d+, 'dirname'\) \d+ \d+ "
+        dirname = re.compile(r"EV profile \('posixpath', \d+, 'dirname'\) \d+ \d+ "
                              r"\[\(\('scripts/vendrik', 1, 'init scripts.vendrik'\), 2\)\]")
         self.assertTrue(any(dirname.fullmatch(event) for event in seen["sample host"]))
 
