@@ -34,6 +34,7 @@ constexpr int kBinaryCaches = 1;
 #endif
 constexpr int kBoolCaches = 3;  // TO_BOOL, a step whose last unit stands apart
 constexpr int kCallCaches = 3;  // CALL
+constexpr int kAttrCaches = 9;  // LOAD_ATTR
 #ifdef NOT_TAKEN
 constexpr bool kNotTaken = true;  // a conditional jump's fall-through marked for monitoring
 #else
@@ -53,28 +54,37 @@ constexpr short kDeferred = -3;
 // a unit that hands the frame an argument of the call its statement made,
 // or a callable, which the idle step answers with something callable
 constexpr short kArgument = -4, kCallable = -5;
+// the frame's own lookup of a method
+constexpr short kMethod = -6;
+
+// What stands at the unit the thread's frame is at, when its code is one of
+// the carrying codes: a site's index, or one of the marks above.
+short standing(PyThreadState* thread, const Code** code) {
+  if (thread->current_frame == nullptr) return kNoSite;
+  PyObject* made = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
+  const Code* ours = made == check_code.made  ? &check_code
+                     : made == body_code.made ? &body_code
+#if PY_VERSION_HEX >= 0x030F0000
+                     : made == lazy_body_code.made ? &lazy_body_code
+#endif
+                                                   : nullptr;
+  Py_XDECREF(made);
+  const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
+  if (ours == nullptr || unit < 0 || unit >= ours->units) return kNoSite;
+  *code = ours;
+  return ours->site_at[unit];
+}
 
 // What the step answers where it does nothing: the step object itself to a
 // local handed on (so that the chain goes on to the site's step), else
 // False, so that the code run in a frame of a host's own goes past its tests
 // and out of its loops.
 PyObject* idle(PyObject* self, PyObject* value, PyThreadState* thread) {
-  if (thread->current_frame != nullptr) {
-    PyObject* code = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
-    const Code* ours = code == check_code.made  ? &check_code
-                       : code == body_code.made ? &body_code
-#if PY_VERSION_HEX >= 0x030F0000
-                       : code == lazy_body_code.made ? &lazy_body_code
-#endif
-                                                     : nullptr;
-    Py_XDECREF(code);
-    const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
-    const short at =
-        ours != nullptr && unit >= 0 && unit < ours->units ? ours->site_at[unit] : kNoSite;
-    if ((value != nullptr && at == kHandsOn) || at == kCallable) return Py_NewRef(self);
-    // a call site's: something the frame's CALL can call, that does nothing
-    if (at >= 0 && ours->calls[at] != 0) return Py_NewRef(self);
-  }
+  const Code* ours = nullptr;
+  const short at = standing(thread, &ours);
+  if ((value != nullptr && at == kHandsOn) || at == kCallable) return Py_NewRef(self);
+  // a call site's: something the frame's CALL can call, that does nothing
+  if (at >= 0 && ours->calls[at] != 0) return Py_NewRef(self);
   Py_RETURN_FALSE;
 }
 
@@ -166,6 +176,19 @@ int step_truth(PyObject* self) {
   return answer ? 0 : -1;
 }
 
+// An attribute the step lacks: where the frame looks up a method on what an
+// idle site answered, the step itself, which its call then calls.
+PyObject* step_attribute(PyObject* self, PyObject* name) {
+  PyObject* found = PyObject_GenericGetAttr(self, name);
+  const Code* ours = nullptr;
+  if (found != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError) ||
+      standing(PyThreadState_Get(), &ours) != kMethod) {
+    return found;
+  }
+  PyErr_Clear();
+  return Py_NewRef(self);
+}
+
 PyObject* step_reading(PyObject* self, PyObject* value) {
   if (self != step_object) Py_RETURN_NOTIMPLEMENTED;  // a host's value & the step
   return stepped(self, value);
@@ -190,6 +213,7 @@ int make_step_object() {
   fill_step_number();
   step_type.tp_as_number = &step_number;
   step_type.tp_call = step_call;
+  step_type.tp_getattro = step_attribute;
   if (done(PyType_Ready(&step_type)) < 0) return -1;
   step_object = made(PyType_GenericAlloc(&step_type, 0));
   return step_object != nullptr ? 0 : -1;
@@ -236,6 +260,8 @@ constexpr int units_of(const Piece& p, bool lazy) {
       return 2;
     case Is::call:
       return 1 + kCallCaches;
+    case Is::method:
+      return 1 + kAttrCaches;
     case Is::ret:
       return 2;
     case Is::label:
@@ -308,19 +334,23 @@ struct Assembly {
         where_at[unit + i] = where;
       }
       to += n;
-      if (where == kNowhere) {
-        lines[lines_size++] = static_cast<unsigned char>(0x80 | (15 << 3) | (n - 1));
-        return;
+      // an entry covers at most eight units: a longer run takes more
+      for (int left = n; left > 0; left -= 8) {
+        const int run = left < 8 ? left : 8;
+        if (where == kNowhere) {
+          lines[lines_size++] = static_cast<unsigned char>(0x80 | (15 << 3) | (run - 1));
+          continue;
+        }
+        const Span& span = kSpans[where];
+        lines[lines_size++] = static_cast<unsigned char>(0x80 | (14 << 3) | (run - 1));
+        const int delta = span.line - line;
+        number(delta < 0 ? (static_cast<unsigned>(-delta) << 1) | 1
+                         : static_cast<unsigned>(delta) << 1);
+        number(static_cast<unsigned>(span.end_line - span.line));
+        number(static_cast<unsigned>(span.col) + 1);
+        number(static_cast<unsigned>(span.end_col) + 1);
+        line = span.line;
       }
-      const Span& span = kSpans[where];
-      lines[lines_size++] = static_cast<unsigned char>(0x80 | (14 << 3) | (n - 1));
-      const int delta = span.line - line;
-      number(delta < 0 ? (static_cast<unsigned>(-delta) << 1) | 1
-                       : static_cast<unsigned>(delta) << 1);
-      number(static_cast<unsigned>(span.end_line - span.line));
-      number(static_cast<unsigned>(span.col) + 1);
-      number(static_cast<unsigned>(span.end_col) + 1);
-      line = span.line;
     };
     for (int i = 0; i < count; ++i) {
       const Piece& p = pieces[i];
@@ -420,6 +450,10 @@ struct Assembly {
         case Is::store:
           put(STORE_NAME, p.arg, p.at);
           break;
+        case Is::method:
+          put(LOAD_ATTR, (p.arg << 1) | 1, p.at, kAttrCaches);
+          site_at[to - 1 - kAttrCaches] = kMethod;
+          break;
         case Is::push_exc:
           put(PUSH_EXC_INFO, 0, p.at);
           break;
@@ -494,6 +528,9 @@ static_assert(kLazyBodyAssembly.assembled == kLazyBodyUnits, "every piece writes
 #endif
 // the code of one site at a span, as a failing operation's entry shows it
 constexpr int kSpanUnits = 1 + kResumeCaches + 3 + 2;
+// its assembly's room: as much as the largest instruction takes, which the
+// compiler sees written there on some path
+constexpr int kSpanRoom = kSpanUnits > 1 + kAttrCaches ? kSpanUnits : 1 + kAttrCaches;
 
 // The code object of an assembly, its frames those of `c`; `arguments`:
 // check's three arguments its locals.
@@ -501,7 +538,7 @@ template <int U, int S>
 PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool body = false,
                     bool imports = false) {
   Ref bytecode = Ref::steal(
-      made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.code), sizeof a.code)));
+      made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.code), 2 * a.assembled)));
   Ref table = Ref::steal(
       made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.lines), a.lines_size)));
   Ref regions = Ref::steal(
@@ -533,7 +570,8 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool
                                k.ROOT,
                                k.r,
                                k.fixed,
-                               k.v};
+                               k.v,
+                               k.insert};
     static_assert(sizeof named / sizeof named[0] == kFrameNames, "a name for each index");
     names = Ref::steal(made(PyTuple_New(kFrameNames)));
     if (!names) return nullptr;
@@ -740,7 +778,7 @@ namespace {
 constexpr int kSpanStep = 1 + kResumeCaches;  // the unit of its step's load
 Ref span_code(const Code& carrier, Where where) {
   const Piece pieces[] = {piece::resume(where), piece::site(where), piece::ret(where)};
-  const Assembly<kSpanUnits, 1> one(pieces, 3, nullptr, 0, carrier.first_line, false);
+  const Assembly<kSpanRoom, 1> one(pieces, 3, nullptr, 0, carrier.first_line, false);
   return Ref::steal(make_code(carrier, one, false));  // its locals a mapping
 }
 

@@ -757,6 +757,7 @@ enum class Is : unsigned char {
   push_null,
   call,
   store,
+  method,  // the frame's own lookup of a method (arg: its name's index), as LOAD_ATTR's
 };
 // The names the frame's own imports use (co_names), and the from-lists
 // after the step and None in co_consts.
@@ -776,6 +777,7 @@ enum : unsigned char {
   kNameResult,
   kNameFixed,
   kNameV,
+  kNameInsert,  // what the frame's own lookups name
   kFrameNames
 };
 enum : unsigned char { kFromMainAgent = 2, kFromRepair = 3 };
@@ -880,7 +882,13 @@ inline constexpr Piece kBodyCode[] = {
   piece::op(Is::callable, sp::l37_call), piece::op(Is::operand, sp::l37_call),
   piece::op(Is::call, sp::l37_call), piece::op(Is::call, sp::l37_call_2, 1),
   piece::op(Is::call, sp::l37_call_3, 1), piece::op(Is::store, sp::l37_store_ROOT, kNameRoot),
-  CALL_OUT(l38_os, l38_call), S(l39_sys),
+  CALL_OUT(l38_os, l38_call),
+  // sys.path.insert(0, ROOT): sys.path, the frame's own lookup of insert
+  // (its method and self, or the attribute), 0, then ROOT at a site of its
+  // own, as the script looks it up after insert
+  piece::callee(sp::l39_sys), piece::op(Is::method, sp::l39_dot_insert, kNameInsert),
+  piece::op(Is::operand, sp::l39_call), piece::callee(sp::l39_ROOT),
+  piece::op(Is::call, sp::l39_call, 2), piece::op(Is::pop_top, sp::l39_call),
   S(l41_store_PASS), S(l44_def),
   PRINT(l54_call, 1), PRINT(l55_call, 1), PRINT(l56_call, 1), S(l57_import),
   piece::import_from(sp::l57_import, kNameMainAgentModule, kFromMainAgent, kNameMainAgent,

@@ -144,10 +144,18 @@ Task locate_host(Run& s) {
   Ref chdir = s.attr(sp::l38_dot_chdir, s.global(sp::l38_os, k.os), k.chdir);
   s.call_out(sp::l38_call, chdir, s.global(sp::l38_ROOT, k.ROOT));
 
+  // sys.path.insert(0, ROOT): the frame looks insert up on sys.path, then
+  // takes 0 and ROOT
   co_await s.at(sp::l39_sys);
-  Ref insert = s.attr(sp::l39_dot_insert,
-                      s.attr(sp::l39_dot_path, s.global(sp::l39_sys, k.sys), k.path), k.insert);
-  s.call(sp::l39_call, insert, k.int0, s.global(sp::l39_ROOT, k.ROOT));
+  Ref path = s.attr(sp::l39_dot_path, s.global(sp::l39_sys, k.sys), k.path);
+  if (s.frame_calls()) {
+    s.hand(sp::l39_sys, path, k.int0);
+    co_await s.at(sp::l39_ROOT);
+    s.hand(sp::l39_ROOT, s.global(sp::l39_ROOT, k.ROOT));
+  } else {
+    Ref insert = s.attr(sp::l39_dot_insert, path, k.insert);
+    s.call(sp::l39_call, insert, k.int0, s.global(sp::l39_ROOT, k.ROOT));
+  }
 }
 
 Task suite_body(Run& s, PyObject* module) {
