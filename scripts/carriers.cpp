@@ -35,14 +35,20 @@ constexpr int kBinaryCaches = 1;
 constexpr int kBoolCaches = 3;  // TO_BOOL, a step whose last unit stands apart
 constexpr int kCallCaches = 3;  // CALL
 constexpr int kAttrCaches = 9;  // LOAD_ATTR
+#if PY_VERSION_HEX >= 0x030E0000
+constexpr int kCallKwCaches = 3;
+#else
+constexpr int kCallKwCaches = 0;
+#endif
 #ifdef NOT_TAKEN
 constexpr bool kNotTaken = true;  // a conditional jump's fall-through marked for monitoring
 #else
 constexpr bool kNotTaken = false;
 #endif
-// the handler's (saved exception, offset, exception, its copy), and line 37's
-// three calls: each callable and its null, the argument
-constexpr int kStackSize = 6;
+// the handler's (saved exception, offset, exception, its copy), and line
+// 172's three calls: compile, str and join with their nulls, ROOT and f, the
+// step about to answer one
+constexpr int kStackSize = 8;
 
 constinit PyObject* step_object = nullptr;
 
@@ -56,6 +62,9 @@ constexpr short kDeferred = -3;
 constexpr short kArgument = -4, kCallable = -5;
 // the frame's own lookup of a method
 constexpr short kMethod = -6;
+// the step & the value on the stack: the file a call opened, kept; the
+// result of the call that read it, the file closed first
+constexpr short kKeep = -7, kClose = -8;
 
 // What stands at the unit the thread's frame is at, when its code is one of
 // the carrying codes: a site's index, or one of the marks above.
@@ -83,6 +92,7 @@ PyObject* idle(PyObject* self, PyObject* value, PyThreadState* thread) {
   const Code* ours = nullptr;
   const short at = standing(thread, &ours);
   if ((value != nullptr && at == kHandsOn) || at == kCallable) return Py_NewRef(self);
+  if (value != nullptr && (at == kKeep || at == kClose)) return Py_NewRef(value);
   // a call site's: something the frame's CALL can call, that does nothing
   if (at >= 0 && ours->calls[at] != 0) return Py_NewRef(self);
   Py_RETURN_FALSE;
@@ -114,6 +124,18 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   if (code.site_at[unit] == kArgument || code.site_at[unit] == kCallable) {
     if (c->call_given < c->call_count) return c->call_values[c->call_given++].release();
     return Py_NewRef(code.site_at[unit] == kCallable ? self : Py_None);
+  }
+  if (value != nullptr && code.site_at[unit] == kKeep) {
+    c->kept = Ref::borrow(value);
+    return Py_NewRef(value);
+  }
+  if (value != nullptr && code.site_at[unit] == kClose) {
+    // closed at once, as the suite closes each file it opens; a failing
+    // close fails the call that read it
+    const Ref file = static_cast<Ref&&>(c->kept);
+    const Ref closed = Ref::steal(file ? PyObject_CallMethodNoArgs(file.get(), k.close) : nullptr);
+    if (file && !closed) return nullptr;
+    return Py_NewRef(value);
   }
   if (code.site_at[unit] == kDeferred) {
     if (!c->deferred) Py_RETURN_FALSE;
@@ -166,8 +188,10 @@ PyObject* stepped(PyObject* self, PyObject* value) {
 
 PyObject* step(PyObject* self) { return stepped(self, nullptr); }
 
-// The step called: what an idle call site answers the frame's CALL with.
-PyObject* step_call(PyObject*, PyObject*, PyObject*) { Py_RETURN_NONE; }
+// The step called: what an idle call site answers the frame's CALL with,
+// itself again, on which the frame's own lookups of methods that follow
+// find the step.
+PyObject* step_call(PyObject* self, PyObject*, PyObject*) { return Py_NewRef(self); }
 
 // the step of a site whose failure stands at the script's instruction
 // before its call (TO_BOOL, its last unit there)
@@ -262,6 +286,11 @@ constexpr int units_of(const Piece& p, bool lazy) {
       return 1 + kCallCaches;
     case Is::method:
       return 1 + kAttrCaches;
+    case Is::call_kw:
+      return 2 + kCallKwCaches;
+    case Is::keep:
+    case Is::close:
+      return 3 + kBinaryCaches;
     case Is::ret:
       return 2;
     case Is::label:
@@ -450,6 +479,18 @@ struct Assembly {
         case Is::store:
           put(STORE_NAME, p.arg, p.at);
           break;
+        case Is::keep:
+        case Is::close:
+          // the step & the value: the step loaded under it
+          put(LOAD_CONST, 0, p.at);
+          put(SWAP, 2, p.at);
+          put(BINARY_OP, NB_AND, p.at, kBinaryCaches);
+          site_at[to - 1 - kBinaryCaches] = p.is == Is::keep ? kKeep : kClose;
+          break;
+        case Is::call_kw:
+          put(LOAD_CONST, p.label, p.at);
+          put(CALL_KW, p.arg, p.at, kCallKwCaches);
+          break;
         case Is::method:
           put(LOAD_ATTR, (p.arg << 1) | 1, p.at, kAttrCaches);
           site_at[to - 1 - kAttrCaches] = kMethod;
@@ -545,12 +586,18 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool
       made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.regions), a.regions_size)));
   Ref consts;
   Ref names;
-  if (imports) {
-    // the from-lists of the frame's own imports (kFrom...)
+  if (body) {
+    // the keyword names of the frame's own calls (kEncodingNames,
+    // kDoraiseNames), and the from-lists of its own imports (kFrom...)
+    Ref encoding = Ref::steal(made(tuple_of(k.encoding)));
+    Ref doraise = Ref::steal(made(tuple_of(k.doraise)));
     Ref main_agent = Ref::steal(made(tuple_of(k.MainAgent)));
     Ref repair = Ref::steal(made(tuple_of(k.repair_json_args)));
-    if (main_agent && repair) {
-      consts = Ref::steal(made(tuple_of(step_object, Py_None, main_agent.get(), repair.get())));
+    if (encoding && doraise && main_agent && repair) {
+      consts =
+          Ref::steal(imports ? made(tuple_of(step_object, Py_None, encoding.get(), doraise.get(),
+                                             main_agent.get(), repair.get()))
+                             : made(tuple_of(step_object, Py_None, encoding.get(), doraise.get())));
     }
   } else {
     consts = Ref::steal(made(tuple_of(step_object, Py_None)));
@@ -571,7 +618,13 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool
                                k.r,
                                k.fixed,
                                k.v,
-                               k.insert};
+                               k.pkg,
+                               k.src,
+                               k.src_llm,
+                               k.src_base,
+                               k.src_td,
+                               k.insert,
+                               k.read};
     static_assert(sizeof named / sizeof named[0] == kFrameNames, "a name for each index");
     names = Ref::steal(made(PyTuple_New(kFrameNames)));
     if (!names) return nullptr;
@@ -755,6 +808,14 @@ bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcep
       here_ = at >= 0 ? static_cast<Where>(at) : site();
     }
     failing_ = Ref();
+  }
+  if (c.kept) {
+    // a file the frame opened whose reading failed: closed, the failure kept
+    PyObject* pending = PyErr_GetRaisedException();
+    const Ref closed = Ref::steal(PyObject_CallMethodNoArgs(c.kept.get(), k.close));
+    if (!closed) PyErr_Clear();
+    c.kept = Ref();
+    PyErr_SetRaisedException(pending);
   }
   active = c.outer;
   carrier_ = outer_run;

@@ -27,9 +27,15 @@ Task compile_one(Run& s) {
     Ref join = s.attr(sp::l172_dot_join,
                       s.attr(sp::l172_dot_path, s.global(sp::l172_os, k.os), k.path), k.join);
     Ref root = s.global(sp::l172_ROOT, k.ROOT);
-    Ref joined = s.call(sp::l172_call, join, root, s.global(sp::l172_f, k.f));
-    Ref path = s.str(sp::l172_call_2, joined);
-    s.call_kw(sp::l172_call_3, compile, path, k.doraise, Py_True);
+    Ref file = s.global(sp::l172_f, k.f);
+    if (s.frame_calls()) {
+      // join's result straight into str, str's into compile
+      s.hand(sp::l172_call_3, compile, reinterpret_cast<PyObject*>(&PyUnicode_Type), join, root,
+             file, Py_True);
+    } else {
+      Ref path = s.str(sp::l172_call_2, s.call(sp::l172_call, join, root, file));
+      s.call_kw(sp::l172_call_3, compile, path, k.doraise, Py_True);
+    }
   }
   if (ran && !s.failed()) ran = co_await s.at(sp::l173_check);
   if (ran && !s.failed()) {
@@ -99,9 +105,13 @@ Task compile_gate(Run& s) {
   // pkg = json.load(open("package.json"))
   co_await s.at(sp::l177_call_2);
   Ref load = s.attr(sp::l177_dot_load, s.global(sp::l177_json, k.json), k.load);
-  Ref manifest = s.open(sp::l177_call, k.path_package_json);
-  s.bind(sp::l177_store_pkg, k.pkg, s.call(sp::l177_call_2, load, manifest));
-  s.close(sp::l177_call_2, manifest);
+  if (s.frame_calls()) {
+    s.hand(sp::l177_call_2, load, process.open, k.path_package_json);  // open's result into load
+  } else {
+    Ref manifest = s.open(sp::l177_call, k.path_package_json);
+    s.bind(sp::l177_store_pkg, k.pkg, s.call(sp::l177_call_2, load, manifest));
+    s.close(sp::l177_call_2, manifest);
+  }
 
   // _vparts = [int(x) for x in pkg["version"].split(".") if x.isdigit()]
   co_await s.at(sp::l179_call);

@@ -757,7 +757,12 @@ enum class Is : unsigned char {
   push_null,
   call,
   store,
-  method,  // the frame's own lookup of a method (arg: its name's index), as LOAD_ATTR's
+  method,   // the frame's own lookup of a method (arg: its name's index), as LOAD_ATTR's
+  call_kw,  // a call with keywords: arg its arguments past the self slot, label the names'
+  // the file a call opened, kept by the carrier (the value on the stack
+  // passes on), then closed as the next call returns: its failure there
+  keep,
+  close,
 };
 // The names the frame's own imports use (co_names), and the from-lists
 // after the step and None in co_consts.
@@ -777,10 +782,19 @@ enum : unsigned char {
   kNameResult,
   kNameFixed,
   kNameV,
-  kNameInsert,  // what the frame's own lookups name
+  kNamePkg,
+  kNameSrc,
+  kNameSrcLlm,
+  kNameSrcBase,
+  kNameSrcTd,
+  // what the frame's own lookups name
+  kNameInsert,
+  kNameRead,
   kFrameNames
 };
-enum : unsigned char { kFromMainAgent = 2, kFromRepair = 3 };
+// the keyword names of the frame's own calls, then (under lazy imports) the
+// from-lists
+enum : unsigned char { kEncodingNames = 2, kDoraiseNames, kFromMainAgent, kFromRepair };
 inline constexpr Where kNowhere = 0xFFFF;  // an instruction without location
 struct Piece {
   Is is;
@@ -846,6 +860,11 @@ constexpr Piece import_from(Where at, unsigned char module, unsigned char from_l
                             unsigned char name, unsigned char bound) {
   return {Is::import_from, at, kNowhere, from_list, false, module, bound, 0, name};
 }
+// a call with keywords, `arguments` past the self slot, their names the
+// constant `names`
+constexpr Piece keywords(Where at, unsigned char arguments, unsigned char names) {
+  return {Is::call_kw, at, kNowhere, names, false, arguments};
+}
 // a call site: its step at `at` answers the callable
 constexpr Piece callee(Where at) {
   Piece p{Is::callee, at};
@@ -864,6 +883,15 @@ constexpr Piece callee(Where at) {
 #define CALL_INTO(id, at, into, name) \
   piece::callee(sp::id), piece::op(Is::operand, sp::at), piece::op(Is::call, sp::at), \
   piece::op(Is::store, sp::into, name)
+// name = open(path, encoding="utf-8").read(): open, the path in the self
+// slot, the encoding; the file kept, the frame's own lookup of read and its
+// call, the file closed at once
+#define READ_INTO(line, name, index) \
+  piece::callee(sp::line##_call), piece::op(Is::operand, sp::line##_call), \
+  piece::op(Is::operand, sp::line##_call), piece::keywords(sp::line##_call, 1, kEncodingNames), \
+  piece::op(Is::keep, sp::line##_call), piece::op(Is::method, sp::line##_dot_read, kNameRead), \
+  piece::op(Is::call, sp::line##_call_2), piece::op(Is::close, sp::line##_call_2), \
+  piece::op(Is::store, sp::line##_store_##name, index)
 #define CALL_OUT(id, at) \
   piece::callee(sp::id), piece::op(Is::operand, sp::at), piece::op(Is::call, sp::at), \
   piece::op(Is::pop_top, sp::at)
@@ -916,16 +944,16 @@ inline constexpr Piece kBodyCode[] = {
   CALLS(l126_check, l126_call), SHORT_CIRCUIT(l126_if, false, l126_call_2, l126_call_3, 5),
   CALL_INTO(l128_call, l128_call, l128_store_v, kNameV), CALLS(l129_check, l129_call), CALL_INTO(l131_call, l131_call, l131_store_v, kNameV), CALLS(l132_check, l132_call),
   PRINT(l140_call, 0), PRINT(l141_call, 1), PRINT(l142_call, 1), PRINT(l143_call, 1),
-  S(l144_call), CALLS(l145_check, l145_call), CALLS(l145_compare, l145_call_2),
+  READ_INTO(l144, src, kNameSrc), CALLS(l145_check, l145_call), CALLS(l145_compare, l145_call_2),
   S(l146_check), S(l147_call), S(l147_call_2), AFTER(l146_call, l147_compare),
   CALLS(l148_check, l148_in), SHORT_CIRCUIT(l148_if, false, l148_in_2, l148_call, 6),
-  S(l149_check), S(l150_call), AFTER(l149_call, l150_compare), S(l152_call),
+  S(l149_check), S(l150_call), AFTER(l149_call, l150_compare), READ_INTO(l152, src_llm, kNameSrcLlm),
   S(l153_check), S(l154_in), piece::branch(sp::l154_if, sp::l154_if, false, 7), S(l154_in_2), piece::label(7),
   AFTER(l153_call, l154_in_2),
-  S(l156_call),
+  READ_INTO(l156, src_base, kNameSrcBase),
   S(l157_check), S(l158_in), piece::branch(sp::l158_if, sp::l158_if, false, 8), S(l158_in_2), piece::label(8),
   AFTER(l157_call, l158_in_2),
-  CALLS(l159_check, l159_call), CALLS(l159_compare, l159_call_2), S(l161_call), CALLS(l162_check, l162_call), CALLS(l162_compare, l162_call_2),
+  CALLS(l159_check, l159_call), CALLS(l159_compare, l159_call_2), READ_INTO(l161, src_td, kNameSrcTd), CALLS(l162_check, l162_call), CALLS(l162_compare, l162_call_2),
   PRINT(l164_call, 0), PRINT(l165_call, 1), PRINT(l166_call, 1), PRINT(l167_call, 1),
   S(l168_import),
   piece::import_name(sp::l168_import, kNamePyCompile, kNamePyCompile),
@@ -933,7 +961,14 @@ inline constexpr Piece kBodyCode[] = {
   piece::label(9), piece::branch(sp::l169_next, sp::l169_next, false, 10), S(l169_store_f),
   // try: (11 to 12, to the handler at 13)
   piece::nop(sp::l170_nop),
-  piece::label(11), S(l172_call_3), CALLS(l173_check, l173_call), piece::label(12),
+  piece::label(11),
+  // py_compile.compile(str(os.path.join(ROOT, f)), doraise=True)
+  piece::callee(sp::l172_call_3), piece::op(Is::push_null, sp::l172_call_3),
+  piece::op(Is::callable, sp::l172_call_2), piece::op(Is::push_null, sp::l172_call_2),
+  piece::op(Is::callable, sp::l172_call), piece::op(Is::operand, sp::l172_call),
+  piece::op(Is::operand, sp::l172_call), piece::op(Is::call, sp::l172_call, 1),
+  piece::op(Is::call, sp::l172_call_2, 1), piece::op(Is::operand, sp::l172_call_3),
+  piece::keywords(sp::l172_call_3, 2, kDoraiseNames), piece::op(Is::pop_top, sp::l172_call_3), CALLS(l173_check, l173_call), piece::label(12),
   piece::back(sp::l173_back, 9),
   // except Exception as e: (14 to 15 and 17 to 18 to the cleanup at 19)
   piece::label(13), piece::op(Is::push_exc), piece::label(14),
@@ -946,7 +981,12 @@ inline constexpr Piece kBodyCode[] = {
   piece::label(19), piece::op(Is::copy, kNowhere, 3), piece::op(Is::pop_except),
   piece::op(Is::reraise, kNowhere, 1),
   piece::label(10),
-  S(l177_call_2),
+  // pkg = json.load(open("package.json")): open's result straight into load
+  piece::callee(sp::l177_call_2), piece::op(Is::push_null, sp::l177_call_2),
+  piece::op(Is::callable, sp::l177_call), piece::op(Is::operand, sp::l177_call),
+  piece::op(Is::call, sp::l177_call), piece::op(Is::keep, sp::l177_call),
+  piece::op(Is::call, sp::l177_call_2, 1), piece::op(Is::close, sp::l177_call_2),
+  piece::op(Is::store, sp::l177_store_pkg, kNamePkg),
   // [int(x) for x in ...split(".") if x.isdigit()]: the next part or out
   // (24), its test, the jump back; the append (23)
   S(l179_call),
@@ -983,6 +1023,7 @@ inline constexpr Piece kCheckCode[] = {
 #undef PRINT
 #undef CALL_INTO
 #undef CALL_OUT
+#undef READ_INTO
 #undef AFTER
 #undef CALLS
 #undef S

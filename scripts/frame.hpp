@@ -218,7 +218,7 @@ class Run;
 PyObject* call_own_check(PyObject* const* args, Py_ssize_t count) noexcept;
 
 // the most values a statement hands the frame for its calls
-constexpr int kMostHanded = 5;
+constexpr int kMostHanded = 6;
 
 // The frame now running a task: which site it has reached and which the
 // task waits for.
@@ -237,6 +237,7 @@ struct Carrier {
   // take, in the frame's order
   Ref call_values[kMostHanded];
   int call_count = 0, call_given = 0;
+  Ref kept;  // a file the frame opened, closed as the call that reads it returns
   std::coroutine_handle<> waiting;  // empty while the task runs
   Carrier* outer = nullptr;
   const void* frame = nullptr;  // the interpreter's frame, once its first site has stepped
@@ -355,7 +356,7 @@ class Run {
   // the values its operands take. Nothing once the run has failed.
   template <class... A>
   void hand(Where where, Arg f, A&&... values) noexcept {
-    static_assert(sizeof...(A) < kMostHanded, "the carrier holds every value handed");
+    static_assert(sizeof...(A) + 1 <= kMostHanded, "the carrier holds every value handed");
     if (failed_) return;
     PyObject* given[] = {f.p, Arg(values).p...};
     for (PyObject* value : given) {

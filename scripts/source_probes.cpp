@@ -22,8 +22,14 @@ struct BothAt {
 
 namespace {
 
+// the frame makes both calls and looks read up itself: the task hands it
+// open, the path and the encoding
 void read_source(Run& s, ReadAt at, PyObject* name, PyObject* path) {
-  s.bind(at.store, name, s.read_file(at.open, at.read, at.call, path, k.utf_8));
+  if (s.frame_calls()) {
+    s.hand(at.open, process.open, path, k.utf_8);
+  } else {
+    s.bind(at.store, name, s.read_file(at.open, at.read, at.call, path, k.utf_8));
+  }
 }
 
 // the comparison at a site of its own where the statement has one

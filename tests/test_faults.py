@@ -110,10 +110,10 @@ sys.__stdout__.write(json.dumps([forked(k) for k in range(low - 8, low + 1)]))
 """
 
 
-# The statements whose one call the frame makes itself: print with a
-# constant text or none.
-FRAME_CALLS_ONLY = {54, 55, 56, 101, 102, 103, 104, 140, 141, 142, 143, 164, 165, 166, 167, 182,
-                    183, 185}
+# The statements whose calls the frame makes itself, every value they take
+# a constant: print with a constant text or none, the sources' reads.
+FRAME_CALLS_ONLY = {54, 55, 56, 101, 102, 103, 104, 140, 141, 142, 143, 144, 152, 156, 161, 164,
+                    165, 166, 167, 182, 183, 185}
 
 
 class ModuleCallSweep(unittest.TestCase):
@@ -133,8 +133,8 @@ class ModuleCallSweep(unittest.TestCase):
         self.host.remove("web/api_server.py")
         lines_seen |= self.sweep()
         # every statement's failure was reached by some call; those inside
-        # the compile step's guard are caught by it. print's calls are the
-        # frame's own: a statement that only prints a constant text has no
+        # the compile step's guard are caught by it. Most calls are the
+        # frame's own: a statement that only hands it constants has no
         # module call to fail (some fail all the same, at a task's frame)
         self.assertEqual(STATEMENT_LINES - lines_seen - FRAME_CALLS_ONLY, {172, 173})
 

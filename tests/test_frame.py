@@ -240,7 +240,7 @@ class CarryingFrames(HostCase):
                                    "JUMP_BACKWARD", "NOP", "PUSH_EXC_INFO", "POP_EXCEPT",
                                    "RERAISE", "COPY", "RETURN_VALUE", "LOAD_FAST_CHECK", "BINARY_OP",
                                    "TO_BOOL", "UNARY_INVERT", "PUSH_NULL", "CALL",
-                                   "STORE_NAME", "LOAD_ATTR"})
+                                   "STORE_NAME", "LOAD_ATTR", "CALL_KW", "SWAP"})
                 self.assertEqual(caches, opcode._inline_cache_entries.get(op, 0), op)
             script_ops = [(i.opname, 0) for i in dis.get_instructions(code)]
             self.assertEqual(flow(ops), flow(script_ops))
@@ -252,7 +252,8 @@ class CarryingFrames(HostCase):
                 for i in dis.get_instructions(code)
                 if i.opname in ("PUSH_EXC_INFO", "POP_EXCEPT", "RERAISE", "JUMP_BACKWARD",
                                 "RETURN_VALUE", "RETURN_CONST")))
-            self.assertEqual(f["consts"], ["step", "NoneType"])
+            # the body's: the keyword names of its calls too
+            self.assertEqual(f["consts"], ["step", "NoneType"] + ["tuple"] * 2 * (f is body))
             self.assertEqual(f["file"], "scripts/vendrik")
             self.assertTrue(f["globals"])
         self.assertEqual((body["name"], body["qualname"], body["first"], body["line"]),
