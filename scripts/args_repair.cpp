@@ -46,12 +46,20 @@ Ref got_repr(Run& s, Where repr, Where string, Ref value, Where cut_at = 0, Py_s
 }
 
 // R's call at the statement's site, the comparison and R's second call at
-// sites of their own, then check's
+// sites of their own, then check's; where the frame makes R's calls, each
+// result is taken at the site after it
 Task expect_repaired(Run& s, RepairedAt at, PyObject* label, PyObject* argument, Entry first,
                      Entry second, bool again) {
   Ref check = s.global(at.check, k.check);
-  Ref result = repair(s, at.r, at.call, argument);
+  const bool framed = s.frame_calls();
+  Ref result;
+  if (framed) {
+    s.hand(at.call, s.global(at.r, k.R), argument);
+  } else {
+    result = repair(s, at.r, at.call, argument);
+  }
   co_await s.at(at.dict);
+  if (framed) result = s.returned(at.call);
   Ref expected = second.key == nullptr
                      ? s.dict(at.dict, {first.key, first.value})
                      : s.dict(at.dict, {first.key, first.value, second.key, second.value});
@@ -60,8 +68,14 @@ Task expect_repaired(Run& s, RepairedAt at, PyObject* label, PyObject* argument,
     s.call(at.check_call, check, label, cond);
     co_return;
   }
-  Ref again_result = repair(s, at.r2, at.call2, argument);
+  Ref again_result;
+  if (framed) {
+    s.hand(at.call2, s.global(at.r2, k.R), argument);
+  } else {
+    again_result = repair(s, at.r2, at.call2, argument);
+  }
   co_await s.at(at.repr);
+  if (framed) again_result = s.returned(at.call2);
   Ref detail = got_repr(s, at.repr, at.string, static_cast<Ref&&>(again_result));
   s.call(at.check_call, check, label, cond, detail);
 }

@@ -256,6 +256,7 @@ constexpr int kMaxLabels = 32;
 // a site that reads locals: a load and the step & it for each, in place of
 // the negation
 constexpr int reading_units(const Piece& p) {
+  if (p.takes) return 1 + kBinaryCaches;  // the swap under the value, the &
   const int n = (p.reads & 1) + ((p.reads >> 1) & 1) + ((p.reads >> 2) & 1);
   return n == 0 ? 0 : n * (2 + kBinaryCaches) - 1;
 }
@@ -279,6 +280,7 @@ constexpr int units_of(const Piece& p, bool lazy) {
     case Is::back:
       return 1 + kJumpCaches;
     case Is::callee:
+      return 2 + (p.takes ? kBinaryCaches + 1 : 0);
     case Is::operand:
     case Is::callable:
       return 2;
@@ -404,8 +406,13 @@ struct Assembly {
           defers[site] = p.before != kNowhere;
           calls[site] = p.calls;
           // a site's step at its call's span, if it has one
-          const Where step = p.is == Is::site && p.jump != kNowhere ? p.jump : p.at;
-          if (p.before != kNowhere) {
+          const Where step =
+              (p.is == Is::site || p.is == Is::callee) && p.jump != kNowhere ? p.jump : p.at;
+          if (p.takes) {
+            // the step & the result under it
+            put(SWAP, 2, step);
+            put(BINARY_OP, NB_AND, step, kBinaryCaches);
+          } else if (p.before != kNowhere) {
             put(TO_BOOL, 0, step, kBoolCaches - 1);
             put(CACHE, 0, p.before);
           } else if (p.reads == 0) {
@@ -423,7 +430,9 @@ struct Assembly {
             }
           }
           // where its step stands: the negation, or the last &
-          const int caches = p.before != kNowhere ? kBoolCaches : p.reads != 0 ? kBinaryCaches : 0;
+          const int caches = p.before != kNowhere      ? kBoolCaches
+                             : p.reads != 0 || p.takes ? kBinaryCaches
+                                                       : 0;
           site_at[to - 1 - caches] = static_cast<short>(site++);
           if (p.calls != 0 && p.is == Is::site) {
             // the call: its argument in the self slot, else no self
@@ -624,7 +633,9 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool
                                k.src_base,
                                k.src_td,
                                k.insert,
-                               k.read};
+                               k.read,
+                               k.count,
+                               k.find};
     static_assert(sizeof named / sizeof named[0] == kFrameNames, "a name for each index");
     names = Ref::steal(made(PyTuple_New(kFrameNames)));
     if (!names) return nullptr;

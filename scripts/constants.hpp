@@ -790,6 +790,8 @@ enum : unsigned char {
   // what the frame's own lookups name
   kNameInsert,
   kNameRead,
+  kNameCount,
+  kNameFind,
   kFrameNames
 };
 // the keyword names of the frame's own calls, then (under lazy imports) the
@@ -811,6 +813,9 @@ struct Piece {
   // the call stands, which is where the caller's RAISE and PY_UNWIND events
   // stand when a function called there raises
   Where before = kNowhere;
+  // a site whose step takes the value on the frame's stack, the result of
+  // the call before it, which the statement goes on using (the step & it)
+  bool takes = false;
 };
 // The locals of check a site reads from its frame as its step is called,
 // as the script's statement reads them there.
@@ -860,6 +865,19 @@ constexpr Piece import_from(Where at, unsigned char module, unsigned char from_l
                             unsigned char name, unsigned char bound) {
   return {Is::import_from, at, kNowhere, from_list, false, module, bound, 0, name};
 }
+// the site after a call, whose step (at `step`) takes the call's result;
+// as a callee, it answers the next call's callable
+constexpr Piece result(Where at, Where step) {
+  Piece p{Is::site, at, step};
+  p.takes = true;
+  return p;
+}
+constexpr Piece result_callee(Where at, Where step) {
+  Piece p{Is::callee, at, step};
+  p.calls = 1;
+  p.takes = true;
+  return p;
+}
 // a call with keywords, `arguments` past the self slot, their names the
 // constant `names`
 constexpr Piece keywords(Where at, unsigned char arguments, unsigned char names) {
@@ -892,6 +910,25 @@ constexpr Piece callee(Where at) {
   piece::op(Is::keep, sp::line##_call), piece::op(Is::method, sp::line##_dot_read, kNameRead), \
   piece::op(Is::call, sp::line##_call_2), piece::op(Is::close, sp::line##_call_2), \
   piece::op(Is::store, sp::line##_store_##name, index)
+// text.method(x), the frame's own call: the text from the site's step, the
+// frame's own lookup of the method, x
+#define METHOD(id, name, index, at) \
+  piece::callee(sp::id), piece::op(Is::method, sp::name, index), \
+  piece::op(Is::operand, sp::at), piece::op(Is::call, sp::at, 1)
+// check(label, text.count(x) >= n): the count's call, then the comparison
+// and check's call where its result is taken
+#define COUNTED(id, name, at, compare, check_call) \
+  METHOD(id, name, kNameCount, at), piece::result(sp::compare, sp::check_call)
+// check(label, R(x) == {...}[, f"got {R(x)!r}"]): R's call; its result taken
+// for the comparison (where R's second call is handed on), the second's for
+// the detail; check's call there
+#define REPAIRED(id, at, dict, check_call) \
+  piece::callee(sp::id), piece::op(Is::operand, sp::at), piece::op(Is::call, sp::at), \
+  piece::result(sp::dict, sp::check_call)
+#define REPAIRED_AGAIN(id, at, dict, at_2, repr, check_call) \
+  piece::callee(sp::id), piece::op(Is::operand, sp::at), piece::op(Is::call, sp::at), \
+  piece::result_callee(sp::dict, sp::at_2), piece::op(Is::operand, sp::at_2), \
+  piece::op(Is::call, sp::at_2), piece::result(sp::repr, sp::check_call)
 #define CALL_OUT(id, at) \
   piece::callee(sp::id), piece::op(Is::operand, sp::at), piece::op(Is::call, sp::at), \
   piece::op(Is::pop_top, sp::at)
@@ -932,28 +969,37 @@ inline constexpr Piece kBodyCode[] = {
   PRINT(l101_call, 0), PRINT(l102_call, 1), PRINT(l103_call, 1), PRINT(l104_call, 1),
   S(l105_import),
   piece::import_from(sp::l105_import, kNameBase, kFromRepair, kNameRepair, kNameR),
-  CALLS(l107_check, l107_call), CALLS(l107_dict, l107_call_2),
+  REPAIRED(l107_check, l107_call, l107_dict, l107_call_2),
   S(l109_store_trunc), CALL_INTO(l110_call, l110_call, l110_store_fixed, kNameFixed),
   CALLS(l111_check, l111_call), SHORT_CIRCUIT(l111_if, false, l111_in, l111_call_2, 2),
   CALLS(l112_check, l112_call), SHORT_CIRCUIT(l112_if, false, l112_call_4, l112_call_5, 3),
   CALL_INTO(l114_call, l114_call, l114_store_v, kNameV),
   S(l115_check), SHORT_CIRCUIT(l115_if, true, l115_dict, l115_call_3, 4),
-  CALLS(l117_check, l117_call), CALLS(l117_dict, l117_call_2), CALLS(l119_check, l119_call), CALLS(l119_dict, l119_call_2),
-  CALLS(l119_repr, l119_call_3), CALL_INTO(l121_call, l121_call, l121_store_v, kNameV), CALLS(l122_check, l122_call), CALLS(l124_check, l124_call), CALLS(l124_dict, l124_call_2),
-  CALLS(l124_repr, l124_call_3),
+  REPAIRED(l117_check, l117_call, l117_dict, l117_call_2),
+  REPAIRED_AGAIN(l119_check, l119_call, l119_dict, l119_call_2, l119_repr, l119_call_3),
+  CALL_INTO(l121_call, l121_call, l121_store_v, kNameV), CALLS(l122_check, l122_call), 
+  REPAIRED_AGAIN(l124_check, l124_call, l124_dict, l124_call_2, l124_repr, l124_call_3),
   CALLS(l126_check, l126_call), SHORT_CIRCUIT(l126_if, false, l126_call_2, l126_call_3, 5),
   CALL_INTO(l128_call, l128_call, l128_store_v, kNameV), CALLS(l129_check, l129_call), CALL_INTO(l131_call, l131_call, l131_store_v, kNameV), CALLS(l132_check, l132_call),
   PRINT(l140_call, 0), PRINT(l141_call, 1), PRINT(l142_call, 1), PRINT(l143_call, 1),
-  READ_INTO(l144, src, kNameSrc), CALLS(l145_check, l145_call), CALLS(l145_compare, l145_call_2),
-  S(l146_check), S(l147_call), S(l147_call_2), AFTER(l146_call, l147_compare),
+  READ_INTO(l144, src, kNameSrc), COUNTED(l145_check, l145_dot_count, l145_call, l145_compare, l145_call_2),
+  S(l146_check),
+  // src.find(a) < src.find(b): the first result taken where the second
+  // call's text is handed on, the second's for the comparison
+  METHOD(l147_call, l147_dot_find, kNameFind, l147_call),
+  piece::result_callee(sp::l147_call_2, sp::l147_call_2),
+  piece::op(Is::method, sp::l147_dot_find_2, kNameFind), piece::op(Is::operand, sp::l147_call_2),
+  piece::op(Is::call, sp::l147_call_2, 1), piece::result(sp::l147_compare, sp::l147_compare),
+  AFTER(l146_call, l147_compare),
   CALLS(l148_check, l148_in), SHORT_CIRCUIT(l148_if, false, l148_in_2, l148_call, 6),
-  S(l149_check), S(l150_call), AFTER(l149_call, l150_compare), READ_INTO(l152, src_llm, kNameSrcLlm),
+  S(l149_check), METHOD(l150_call, l150_dot_count, kNameCount, l150_call),
+  piece::result(sp::l150_compare, sp::l150_compare), AFTER(l149_call, l150_compare), READ_INTO(l152, src_llm, kNameSrcLlm),
   S(l153_check), S(l154_in), piece::branch(sp::l154_if, sp::l154_if, false, 7), S(l154_in_2), piece::label(7),
   AFTER(l153_call, l154_in_2),
   READ_INTO(l156, src_base, kNameSrcBase),
   S(l157_check), S(l158_in), piece::branch(sp::l158_if, sp::l158_if, false, 8), S(l158_in_2), piece::label(8),
   AFTER(l157_call, l158_in_2),
-  CALLS(l159_check, l159_call), CALLS(l159_compare, l159_call_2), READ_INTO(l161, src_td, kNameSrcTd), CALLS(l162_check, l162_call), CALLS(l162_compare, l162_call_2),
+  COUNTED(l159_check, l159_dot_count, l159_call, l159_compare, l159_call_2), READ_INTO(l161, src_td, kNameSrcTd), COUNTED(l162_check, l162_dot_count, l162_call, l162_compare, l162_call_2),
   PRINT(l164_call, 0), PRINT(l165_call, 1), PRINT(l166_call, 1), PRINT(l167_call, 1),
   S(l168_import),
   piece::import_name(sp::l168_import, kNamePyCompile, kNamePyCompile),
@@ -1023,6 +1069,10 @@ inline constexpr Piece kCheckCode[] = {
 #undef PRINT
 #undef CALL_INTO
 #undef CALL_OUT
+#undef METHOD
+#undef COUNTED
+#undef REPAIRED
+#undef REPAIRED_AGAIN
 #undef READ_INTO
 #undef AFTER
 #undef CALLS

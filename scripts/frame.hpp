@@ -276,6 +276,13 @@ class Run {
   PyObject* local(int i) const noexcept {
     return carrier_ != nullptr ? carrier_->handed[i] : nullptr;
   }
+  // the result of the frame's call that the site it stands at takes
+  Ref returned(Where where) noexcept {
+    PyObject* result = local(0);
+    if (result != nullptr || failed_) return Ref::borrow(result);
+    PyErr_SetString(PyExc_SystemError, "scripts.vendrik: a call's result never reached the suite");
+    return fail(where);
+  }
   // what the step of the site the frame stands at answers its jump
   void decide(bool outcome) noexcept {
     if (carrier_ != nullptr) carrier_->outcome = outcome;
@@ -358,6 +365,11 @@ class Run {
   void hand(Where where, Arg f, A&&... values) noexcept {
     static_assert(sizeof...(A) + 1 <= kMostHanded, "the carrier holds every value handed");
     if (failed_) return;
+    if (!frame_calls()) {  // no site of the frame's calls to hand it to
+      PyErr_SetString(PyExc_SystemError, "scripts.vendrik: a call with no frame to make it");
+      fail(where);
+      return;
+    }
     PyObject* given[] = {f.p, Arg(values).p...};
     for (PyObject* value : given) {
       if (value == nullptr) {

@@ -33,10 +33,18 @@ void read_source(Run& s, ReadAt at, PyObject* name, PyObject* path) {
 }
 
 // the comparison at a site of its own where the statement has one
+// (the frame's own call of count, its result taken there)
 Task count_at_least(Run& s, CountAt at, PyObject* text, PyObject* probe, PyObject* at_least,
                     Ref& holds) {
-  Ref count = s.method(at.count, at.call, s.global(at.text, text), k.count, probe);
-  co_await s.at(at.compare);
+  Ref count;
+  if (s.frame_calls()) {
+    s.hand(at.call, s.global(at.text, text), probe);
+    co_await s.at(at.compare);
+    count = s.returned(at.call);
+  } else {
+    count = s.method(at.count, at.call, s.global(at.text, text), k.count, probe);
+    co_await s.at(at.compare);
+  }
   holds = s.compare(at.compare, count, at_least, Py_GE);
 }
 
@@ -74,12 +82,21 @@ Task source_probes(Run& s) {
   co_await s.at(sp::l146_check);
   check = s.global(sp::l146_check, k.check);
   co_await s.at(sp::l147_call);
-  Ref marker = s.method(sp::l147_dot_find, sp::l147_call, s.global(sp::l147_src, k.src), k.find,
-                        k.probe_backup_rescue);
-  co_await s.at(sp::l147_call_2);
-  Ref explicit_only =
-      s.method(sp::l147_dot_find_2, sp::l147_call_2, s.global(sp::l147_src_2, k.src), k.find,
-               k.probe_explicit_candidates);
+  Ref marker, explicit_only;
+  if (s.frame_calls()) {
+    // each find the frame's, its result taken at the site after it
+    s.hand(sp::l147_call, s.global(sp::l147_src, k.src), k.probe_backup_rescue);
+    co_await s.at(sp::l147_call_2);
+    marker = s.returned(sp::l147_call);
+    s.hand(sp::l147_call_2, s.global(sp::l147_src_2, k.src), k.probe_explicit_candidates);
+    co_await s.at(sp::l147_compare);
+    explicit_only = s.returned(sp::l147_call_2);
+  } else {
+    marker = s.method(sp::l147_dot_find, sp::l147_call, s.global(sp::l147_src, k.src), k.find,
+                      k.probe_backup_rescue);
+    explicit_only = s.method(sp::l147_dot_find_2, sp::l147_call_2, s.global(sp::l147_src_2, k.src),
+                             k.find, k.probe_explicit_candidates);
+  }
   cond = s.compare(sp::l147_compare, marker, explicit_only, Py_LT);
   co_await s.at(sp::l146_call);
   s.call(sp::l146_call, check, k.label_c2, cond);

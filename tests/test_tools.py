@@ -48,14 +48,14 @@ def _trace(frame, event, arg):
 sys.settrace(_trace)
 """
 
-# The lines whose every call the suite's frames make themselves: print's,
-# the classifier's and the repair function's into r, v and fixed, line 37's
-# three, os.chdir and sys.exit. A call of another line (check's, the rest)
-# the suite makes from C++, where no call event fires.
+# The calls the suite's frames make themselves: every call but check's
+# (check's frames called straight, as a built-in that the script's is not)
+# and those of the lines whose calls the suite still makes from C++, where
+# no call event fires.
 FRAME_CALL_LINES = """
-_FRAME_CALLS = {37, 38, 48, 51, 54, 55, 56, 66, 70, 74, 77, 81, 83, 86, 89, 92, 95, 98, 101, 102,
-                103, 104, 110, 114, 121, 128, 131, 140, 141, 142, 143, 164, 165, 166, 167, 182,
-                183, 184, 185, 186}
+_FROM_CPP = {111, 112, 115, 126, 175, 179}
+def _framed(callable, line):
+    return getattr(callable, '__qualname__', '') != 'check' and line not in _FROM_CPP
 def _callee(f):
     return getattr(f, '__qualname__', type(f).__name__)
 """
@@ -67,7 +67,7 @@ import sys
 def _profile(frame, event, arg):
     if _ours(frame.f_code) and event in ('call', 'return'):
         _out('profile', event, _name(frame.f_code), frame.f_lineno)
-    elif _ours(frame.f_code) and event.startswith('c_') and frame.f_lineno in _FRAME_CALLS:
+    elif _ours(frame.f_code) and event.startswith('c_') and _framed(arg, frame.f_lineno):
         _out('profile', event, _name(frame.f_code), frame.f_lineno, _callee(arg))
 sys.setprofile(_profile)
 """
@@ -108,7 +108,7 @@ _extras = {
 }
 def _calling(kind):
     def callback(code, offset, callable, arg0):
-        if _ours(code) and _line(code, offset) in _FRAME_CALLS:
+        if _ours(code) and _framed(callable, _line(code, offset)):
             _out('monitor', kind, _name(code), _line(code, offset), _callee(callable),
                  repr(arg0)[:12])
     return callback
@@ -192,14 +192,16 @@ NOTHING_AT_EXIT = "\ndef _done():\n    pass\n"
 
 
 # cProfile's rows of the suite's and the host's Python code, of the os
-# module's and of the built-ins that the frames call themselves (print,
-# os.chdir, sys.exit), with their call counts and callers among them, the
-# suite's file and functions named as the module's. Not the other
-# built-ins' rows, nor what they call: the suite calls them from C++, where
+# module's and of the built-ins called from the suite's frames, with their
+# call counts and callers among them, the suite's file and functions named
+# as the module's. Not the built-ins the suite still calls from C++, where
 # no event fires.
 CPROFILE = NAMES + """
 import cProfile, pstats
 _profiler = cProfile.Profile()
+_FROM_CPP = {"<built-in method builtins.isinstance>", "<method 'get' of 'dict' objects>",
+             "<method 'startswith' of 'str' objects>", "<method 'split' of 'str' objects>",
+             "<method 'isdigit' of 'str' objects>"}
 def _key(file, line, function):
     if file.endswith(('scripts/vendrik', 'scripts/vendrik.py')):
         file, function = 'scripts/vendrik', _NAMES.get(function, function)
@@ -211,15 +213,20 @@ def _key(file, line, function):
 def _done():
     _profiler.disable()
     rows = pstats.Stats(_profiler).stats
-    ours = lambda key: (_key(*key)[0].startswith(('scripts/vendrik', 'host:', 'posixpath'))
-                        or key[2] in ("<built-in method builtins.print>",
-                                      "<built-in function chdir>", "<built-in method posix.chdir>",
-                                      "<built-in method sys.exit>"))
+    ours = lambda key: _key(*key)[0].startswith(('scripts/vendrik', 'host:', 'posixpath'))
+    frames = lambda key: _key(*key)[0] == 'scripts/vendrik'
     for key, (calls, primitive, _, _, callers) in sorted(rows.items(), key=lambda r: _key(*r[0])):
         if ours(key):
             by = sorted((_key(*caller), counts[0]) for caller, counts in callers.items()
                         if ours(caller))
             _out('profile', _key(*key), calls, primitive, by)
+        elif key[0] == '~' and key[2] not in _FROM_CPP:
+            # a built-in: its calls from the suite's frames (others call
+            # it too, as many times as the process happens to)
+            by = sorted((_key(*caller), counts[0]) for caller, counts in callers.items()
+                        if frames(caller))
+            if by:
+                _out('profile', _key(*key), by)
 _profiler.enable()
 """
 
@@ -349,10 +356,10 @@ class Events(SameRun):
         seen = self.assertSameEvents(CPROFILE, least=5)
         self.assertIn("EV profile ('scripts/vendrik', 44, 'scripts.vendrik.check') 36 36 "
                       "[(('scripts/vendrik', 1, 'init scripts.vendrik'), 36)]", seen["sample host"])
-        self.assertIn("EV profile ('~', 0, '<built-in method builtins.print>') 55 55 "
+        self.assertIn("EV profile ('~', 0, '<built-in method builtins.print>') "
                       "[(('scripts/vendrik', 1, 'init scripts.vendrik'), 19), "
                       "(('scripts/vendrik', 44, 'scripts.vendrik.check'), 36)]", seen["sample host"])
-        self.assertIn("EV profile ('~', 0, '<built-in method posix.chdir>') 1 1 "
+        self.assertIn("EV profile ('~', 0, '<built-in method posix.chdir>') "
                       "[(('scripts/vendrik', 1, 'init scripts.vendrik'), 1)]", seen["sample host"])
         # line 37's dirname twice (py_compile calls it too, from elsewhere)
         dirname = re.compile(r"EV profile \('posixpath', \d+, 'dirname'\) \d+ \d+ "
