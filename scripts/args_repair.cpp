@@ -143,10 +143,19 @@ Task args_repair(Run& s) {
   cond = Ref::borrow(Py_False);
   if (holds) {
     co_await s.at(sp::l112_call_4);
-    Ref command = s.method(sp::l112_dot_get, sp::l112_call_2, s.global(sp::l112_fixed_2, k.fixed),
-                           k.get, k.key_command, k.empty_text);
-    cond = s.method(sp::l112_dot_startswith, sp::l112_call_4, s.str(sp::l112_call_3, command),
-                    k.startswith, k.prefix_date);
+    Ref fixed = s.global(sp::l112_fixed_2, k.fixed);
+    if (s.frame_calls()) {
+      // str, the dictionary its get looked up on, get's arguments, startswith's
+      s.hand(sp::l112_call_4, reinterpret_cast<PyObject*>(&PyUnicode_Type), fixed, k.key_command,
+             k.empty_text, k.prefix_date);
+      co_await s.at(sp::l112_fixed_3);
+      cond = s.returned(sp::l112_call_4);
+    } else {
+      Ref command =
+          s.method(sp::l112_dot_get, sp::l112_call_2, fixed, k.get, k.key_command, k.empty_text);
+      cond = s.method(sp::l112_dot_startswith, sp::l112_call_4, s.str(sp::l112_call_3, command),
+                      k.startswith, k.prefix_date);
+    }
   }
   co_await s.at(sp::l112_call_5);
   detail = got_repr(s, sp::l112_repr, sp::l112_string, s.global(sp::l112_fixed_3, k.fixed),
@@ -168,8 +177,17 @@ Task args_repair(Run& s) {
     holder = s.dict(sp::l115_dict, {});
   }
   co_await s.at(sp::l115_call_3);
-  Ref script = s.method(sp::l115_dot_get, sp::l115_call, holder, k.get, k.key_script, k.empty_text);
-  cond = s.method(sp::l115_dot_startswith, sp::l115_call_2, script, k.startswith, k.prefix_return);
+  if (s.frame_calls()) {
+    // what get is looked up on, its arguments, startswith's
+    s.hand(sp::l115_call_3, holder, k.key_script, k.empty_text, k.prefix_return);
+    co_await s.at(sp::l115_v_2);
+    cond = s.returned(sp::l115_call_2);
+  } else {
+    Ref script =
+        s.method(sp::l115_dot_get, sp::l115_call, holder, k.get, k.key_script, k.empty_text);
+    cond =
+        s.method(sp::l115_dot_startswith, sp::l115_call_2, script, k.startswith, k.prefix_return);
+  }
   detail =
       got_repr(s, sp::l115_repr, sp::l115_string, s.global(sp::l115_v_2, k.v), sp::l115_item, 100);
   s.call(sp::l115_call_3, check, k.label_b4, cond, detail);
@@ -209,12 +227,23 @@ Task args_repair(Run& s) {
   // B9: check("B9 ...", R("") is None and R(None) is None)
   co_await s.at(sp::l126_check);
   check = s.global(sp::l126_check, k.check);
-  bool safe = repair(s, sp::l126_R, sp::l126_call, k.empty_text).get() == Py_None;
-  co_await s.at(sp::l126_if);
-  s.decide(safe);
-  if (safe) {
-    co_await s.at(sp::l126_call_2);
-    safe = repair(s, sp::l126_R_2, sp::l126_call_2, Py_None).get() == Py_None;
+  bool safe;
+  if (s.frame_calls()) {
+    // each result taken where its test stands
+    s.hand(sp::l126_call, s.global(sp::l126_R, k.R), k.empty_text);
+    co_await s.at(sp::l126_is);
+    safe = s.returned(sp::l126_call).get() == Py_None;
+    s.decide(safe);
+    if (safe) {
+      co_await s.at(sp::l126_call_2);
+      s.hand(sp::l126_call_2, s.global(sp::l126_R_2, k.R), Py_None);
+      co_await s.at(sp::l126_is_2);
+      safe = s.returned(sp::l126_call_2).get() == Py_None;
+    }
+  } else {
+    safe = repair(s, sp::l126_R, sp::l126_call, k.empty_text).get() == Py_None;
+    s.decide(safe);
+    if (safe) safe = repair(s, sp::l126_R_2, sp::l126_call_2, Py_None).get() == Py_None;
   }
   co_await s.at(sp::l126_call_3);
   s.call(sp::l126_call_3, check, k.label_b9, Run::boolean(safe && !s.failed()));

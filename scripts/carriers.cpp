@@ -635,7 +635,11 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool
                                k.insert,
                                k.read,
                                k.count,
-                               k.find};
+                               k.find,
+                               k.get,
+                               k.startswith,
+                               k.split,
+                               k.isdigit};
     static_assert(sizeof named / sizeof named[0] == kFrameNames, "a name for each index");
     names = Ref::steal(made(PyTuple_New(kFrameNames)));
     if (!names) return nullptr;

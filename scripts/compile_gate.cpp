@@ -57,7 +57,16 @@ Task compile_one(Run& s) {
   co_await s.at(sp::l175_check);
   Ref check = s.global(sp::l175_check, k.check);
   Ref label = compile_label(s, sp::l175_f, sp::l175_format, sp::l175_string);
-  s.call(sp::l175_call_2, check, label, Py_False, s.str(sp::l175_call, s.global(sp::l175_e, k.e)));
+  Ref text;
+  if (s.frame_calls()) {
+    // str(e) the frame's, its result taken for check's call
+    s.hand(sp::l175_call, reinterpret_cast<PyObject*>(&PyUnicode_Type), s.global(sp::l175_e, k.e));
+    co_await s.at(sp::l175_call_2);
+    text = s.returned(sp::l175_call);
+  } else {
+    text = s.str(sp::l175_call, s.global(sp::l175_e, k.e));
+  }
+  s.call(sp::l175_call_2, check, label, Py_False, text);
   s.unbind(sp::l175_del, k.e);
 }
 
@@ -72,13 +81,29 @@ Task whole_numbers(Run& s, Ref parts, Ref& numbers) {
     if (!part && PyErr_Occurred()) s.fail(sp::l179_next);
     s.decide(static_cast<bool>(part));
     if (!part) break;
-    co_await s.at(sp::l179_bool);
-    Ref digits = s.method(sp::l179_dot_isdigit, sp::l179_call_2, part, k.isdigit);
+    // x.isdigit() and int(x) the frame's, each result taken at the site after
+    co_await s.at(sp::l179_dot_isdigit);
+    const bool framed = s.frame_calls();
+    Ref digits;
+    if (framed) {
+      s.hand(sp::l179_call_2, part);
+      co_await s.at(sp::l179_bool);
+      digits = s.returned(sp::l179_call_2);
+    } else {
+      digits = s.method(sp::l179_dot_isdigit, sp::l179_call_2, part, k.isdigit);
+    }
     const bool whole = s.truth(sp::l179_bool, digits);
     s.decide(whole);
     if (!whole) continue;
     co_await s.at(sp::l179_call_3);
-    Ref number = s.take(sp::l179_call_3, PyNumber_Long(part.get()));
+    Ref number;
+    if (framed) {
+      s.hand(sp::l179_call_3, reinterpret_cast<PyObject*>(&PyLong_Type), part);
+      co_await s.at(sp::l179_append);
+      number = s.returned(sp::l179_call_3);
+    } else {
+      number = s.take(sp::l179_call_3, PyNumber_Long(part.get()));
+    }
     if (!s.failed()) s.take_status(sp::l179_append, PyList_Append(numbers.get(), number.get()));
   }
 }
@@ -116,7 +141,15 @@ Task compile_gate(Run& s) {
   // _vparts = [int(x) for x in pkg["version"].split(".") if x.isdigit()]
   co_await s.at(sp::l179_call);
   Ref version = s.item(sp::l179_item, s.global(sp::l179_pkg, k.pkg), k.version);
-  Ref parts = s.method(sp::l179_dot_split, sp::l179_call, version, k.split, k.dot);
+  Ref parts;
+  if (s.frame_calls()) {
+    // split the frame's, its result taken where the loop's iterator is made
+    s.hand(sp::l179_call, version, k.dot);
+    co_await s.at(sp::l179_iter);
+    parts = s.returned(sp::l179_call);
+  } else {
+    parts = s.method(sp::l179_dot_split, sp::l179_call, version, k.split, k.dot);
+  }
   Ref numbers;
   co_await whole_numbers(s, static_cast<Ref&&>(parts), numbers);
   co_await s.at(sp::l179_store__vparts);

@@ -488,8 +488,10 @@ namespace vendrik {
   X(l126_check, 126, 0, 126, 5) \
   X(l126_R, 126, 28, 126, 29) \
   X(l126_call, 126, 28, 126, 33) \
+  X(l126_is, 126, 28, 126, 41) \
   X(l126_R_2, 126, 46, 126, 47) \
   X(l126_call_2, 126, 46, 126, 53) \
+  X(l126_is_2, 126, 46, 126, 61) \
   X(l126_call_3, 126, 0, 126, 62) \
   X(l128_R, 128, 4, 128, 5) \
   X(l128_call, 128, 4, 128, 23) \
@@ -792,6 +794,10 @@ enum : unsigned char {
   kNameRead,
   kNameCount,
   kNameFind,
+  kNameGet,
+  kNameStartswith,
+  kNameSplit,
+  kNameIsdigit,
   kFrameNames
 };
 // the keyword names of the frame's own calls, then (under lazy imports) the
@@ -869,6 +875,10 @@ constexpr Piece import_from(Where at, unsigned char module, unsigned char from_l
 // as a callee, it answers the next call's callable
 constexpr Piece result(Where at, Where step) {
   Piece p{Is::site, at, step};
+  p.takes = true;
+  return p;
+}
+constexpr Piece taking(Piece p) {
   p.takes = true;
   return p;
 }
@@ -972,14 +982,36 @@ inline constexpr Piece kBodyCode[] = {
   REPAIRED(l107_check, l107_call, l107_dict, l107_call_2),
   S(l109_store_trunc), CALL_INTO(l110_call, l110_call, l110_store_fixed, kNameFixed),
   CALLS(l111_check, l111_call), SHORT_CIRCUIT(l111_if, false, l111_in, l111_call_2, 2),
-  CALLS(l112_check, l112_call), SHORT_CIRCUIT(l112_if, false, l112_call_4, l112_call_5, 3),
+  CALLS(l112_check, l112_call), piece::branch(sp::l112_if, sp::l112_if, false, 3),
+  // str(fixed.get("command", "")).startswith("date"), its result taken where
+  // the detail's fixed is looked up
+  piece::callee(sp::l112_call_4), piece::op(Is::push_null, sp::l112_call_3),
+  piece::op(Is::callable, sp::l112_call_2), piece::op(Is::method, sp::l112_dot_get, kNameGet),
+  piece::op(Is::operand, sp::l112_call_2), piece::op(Is::operand, sp::l112_call_2),
+  piece::op(Is::call, sp::l112_call_2, 2), piece::op(Is::call, sp::l112_call_3, 1),
+  piece::op(Is::method, sp::l112_dot_startswith, kNameStartswith),
+  piece::op(Is::operand, sp::l112_call_4), piece::op(Is::call, sp::l112_call_4, 1),
+  piece::result(sp::l112_fixed_3, sp::l112_fixed_3), piece::label(3), S(l112_call_5),
   CALL_INTO(l114_call, l114_call, l114_store_v, kNameV),
-  S(l115_check), SHORT_CIRCUIT(l115_if, true, l115_dict, l115_call_3, 4),
+  S(l115_check), piece::branch(sp::l115_if, sp::l115_if, true, 4), S(l115_dict), piece::label(4),
+  // (v or {}).get("script", "").startswith("return"), its result taken where
+  // the detail's v is looked up
+  piece::callee(sp::l115_call_3), piece::op(Is::method, sp::l115_dot_get, kNameGet),
+  piece::op(Is::operand, sp::l115_call), piece::op(Is::operand, sp::l115_call),
+  piece::op(Is::call, sp::l115_call, 2),
+  piece::op(Is::method, sp::l115_dot_startswith, kNameStartswith),
+  piece::op(Is::operand, sp::l115_call_2), piece::op(Is::call, sp::l115_call_2, 1),
+  piece::result(sp::l115_v_2, sp::l115_call_3),
   REPAIRED(l117_check, l117_call, l117_dict, l117_call_2),
   REPAIRED_AGAIN(l119_check, l119_call, l119_dict, l119_call_2, l119_repr, l119_call_3),
   CALL_INTO(l121_call, l121_call, l121_store_v, kNameV), CALLS(l122_check, l122_call), 
   REPAIRED_AGAIN(l124_check, l124_call, l124_dict, l124_call_2, l124_repr, l124_call_3),
-  CALLS(l126_check, l126_call), SHORT_CIRCUIT(l126_if, false, l126_call_2, l126_call_3, 5),
+  // R("") is None and R(None) is None: each result taken where its test stands
+  piece::callee(sp::l126_check), piece::op(Is::operand, sp::l126_call),
+  piece::op(Is::call, sp::l126_call), piece::taking(piece::branch(sp::l126_is, sp::l126_if, false, 5)),
+  piece::callee(sp::l126_call_2), piece::op(Is::operand, sp::l126_call_2),
+  piece::op(Is::call, sp::l126_call_2), piece::result(sp::l126_is_2, sp::l126_is_2),
+  piece::label(5), S(l126_call_3),
   CALL_INTO(l128_call, l128_call, l128_store_v, kNameV), CALLS(l129_check, l129_call), CALL_INTO(l131_call, l131_call, l131_store_v, kNameV), CALLS(l132_check, l132_call),
   PRINT(l140_call, 0), PRINT(l141_call, 1), PRINT(l142_call, 1), PRINT(l143_call, 1),
   READ_INTO(l144, src, kNameSrc), COUNTED(l145_check, l145_dot_count, l145_call, l145_compare, l145_call_2),
@@ -1020,7 +1052,10 @@ inline constexpr Piece kBodyCode[] = {
   piece::label(13), piece::op(Is::push_exc), piece::label(14),
   piece::handler(sp::l174_match, sp::l174_if, 16),
   S(l174_store_e), piece::op(Is::pop_top, sp::l174_store_e), piece::label(15),
-  CALLS(l175_check, l175_call_2), piece::label(18),
+  // str(e) the frame's, its result taken for check's call
+  piece::callee(sp::l175_check), piece::op(Is::operand, sp::l175_call),
+  piece::op(Is::call, sp::l175_call), piece::result(sp::l175_call_2, sp::l175_call_2),
+  piece::label(18),
   piece::op(Is::pop_except, sp::l175_call_2), piece::back(sp::l175_back, 9),
   piece::label(16), piece::op(Is::reraise, sp::l174_reraise),
   piece::label(17), piece::op(Is::reraise, kNowhere, 1),  // e is gone
@@ -1035,10 +1070,17 @@ inline constexpr Piece kBodyCode[] = {
   piece::op(Is::store, sp::l177_store_pkg, kNamePkg),
   // [int(x) for x in ...split(".") if x.isdigit()]: the next part or out
   // (24), its test, the jump back; the append (23)
-  S(l179_call),
+  piece::callee(sp::l179_call), piece::op(Is::method, sp::l179_dot_split, kNameSplit),
+  piece::op(Is::operand, sp::l179_call), piece::op(Is::call, sp::l179_call, 1),
+  piece::result(sp::l179_iter, sp::l179_iter),
   piece::label(20), piece::branch(sp::l179_next, sp::l179_next, false, 24),
-  piece::branch(sp::l179_bool, sp::l179_if, true, 23), piece::back(sp::l179_back, 20),
-  piece::label(23), S(l179_call_3), piece::back(sp::l179_back_2, 20), piece::label(21),
+  piece::callee(sp::l179_dot_isdigit), piece::op(Is::method, sp::l179_dot_isdigit, kNameIsdigit),
+  piece::op(Is::call, sp::l179_call_2),
+  piece::taking(piece::branch(sp::l179_bool, sp::l179_if, true, 23)),
+  piece::back(sp::l179_back, 20), piece::label(23), piece::callee(sp::l179_call_3),
+  piece::op(Is::operand, sp::l179_call_3), piece::op(Is::call, sp::l179_call_3),
+  piece::result(sp::l179_append, sp::l179_append), piece::back(sp::l179_back_2, 20),
+  piece::label(21),
   // its handler: the stack's cleanup at no line, the re-raise at the
   // comprehension's span, as the script's
   piece::label(22), piece::nop(kNowhere), piece::op(Is::reraise, sp::l179_list),

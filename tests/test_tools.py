@@ -50,12 +50,10 @@ sys.settrace(_trace)
 
 # The calls the suite's frames make themselves: every call but check's
 # (check's frames called straight, as a built-in that the script's is not)
-# and those of the lines whose calls the suite still makes from C++, where
-# no call event fires.
+# and isinstance's, which the suite makes from C++, where no call event fires.
 FRAME_CALL_LINES = """
-_FROM_CPP = {111, 112, 115, 126, 175, 179}
 def _framed(callable, line):
-    return getattr(callable, '__qualname__', '') != 'check' and line not in _FROM_CPP
+    return getattr(callable, '__qualname__', '') not in ('check', 'isinstance')
 def _callee(f):
     return getattr(f, '__qualname__', type(f).__name__)
 """
@@ -194,14 +192,12 @@ NOTHING_AT_EXIT = "\ndef _done():\n    pass\n"
 # cProfile's rows of the suite's and the host's Python code, of the os
 # module's and of the built-ins called from the suite's frames, with their
 # call counts and callers among them, the suite's file and functions named
-# as the module's. Not the built-ins the suite still calls from C++, where
+# as the module's. Not isinstance's, which the suite calls from C++, where
 # no event fires.
 CPROFILE = NAMES + """
 import cProfile, pstats
 _profiler = cProfile.Profile()
-_FROM_CPP = {"<built-in method builtins.isinstance>", "<method 'get' of 'dict' objects>",
-             "<method 'startswith' of 'str' objects>", "<method 'split' of 'str' objects>",
-             "<method 'isdigit' of 'str' objects>"}
+_FROM_CPP = {"<built-in method builtins.isinstance>"}
 def _key(file, line, function):
     if file.endswith(('scripts/vendrik', 'scripts/vendrik.py')):
         file, function = 'scripts/vendrik', _NAMES.get(function, function)
