@@ -165,7 +165,9 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   std::coroutine_handle<> waiting = c->waiting;
   c->waiting = nullptr;
   waiting.resume();
+  // what the frame's stack lent the statement is gone with the step
   c->handed_count = 0;
+  c->handed[0] = c->handed[1] = nullptr;
   if (c->run->failed()) {
     // A two-line call's failure stands where the script's frame reports
     // it: at the instruction before the call (this unit's last) when the

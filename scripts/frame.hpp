@@ -278,8 +278,9 @@ class Run {
   }
   // the result of the frame's call that the site it stands at takes
   Ref returned(Where where) noexcept {
+    if (failed_) return {};  // the frame never made the call
     PyObject* result = local(0);
-    if (result != nullptr || failed_) return Ref::borrow(result);
+    if (result != nullptr) return Ref::borrow(result);
     PyErr_SetString(PyExc_SystemError, "scripts.vendrik: a call's result never reached the suite");
     return fail(where);
   }
