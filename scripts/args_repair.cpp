@@ -27,16 +27,10 @@ struct ExpectVAt {
 
 namespace {
 
-// R(argument): R, the call
-Ref repair(Run& s, Where r, Where call, PyObject* argument) {
+// v = R(argument): R and its argument handed to the frame, which stores v
+void repair_into_v(Run& s, Where r, Where call, PyObject* argument) {
   Ref function = s.global(r, k.R);
-  return s.call(call, function, argument);
-}
-
-// v = R(argument)
-void repair_into_v(Run& s, Where r, Where call, Where store, PyObject* argument) {
-  Ref function = s.global(r, k.R);
-  s.call_into(call, store, k.v, function, argument);
+  s.hand(call, function, argument);
 }
 
 // f"got {value!r}", cut to its first `cut` characters when cut > 0
@@ -45,21 +39,15 @@ Ref got_repr(Run& s, Where repr, Where string, Ref value, Where cut_at = 0, Py_s
   return cut > 0 ? s.head(cut_at, detail, cut) : static_cast<Ref&&>(detail);
 }
 
-// R's call at the statement's site, the comparison and R's second call at
-// sites of their own, then check's; where the frame makes R's calls, each
-// result is taken at the site after it
+// R's call handed to the frame at the statement's site, its result taken for
+// the comparison where R's second call is handed on, the second's for the
+// detail; then check's call
 Task expect_repaired(Run& s, RepairedAt at, PyObject* label, PyObject* argument, Entry first,
                      Entry second, bool again) {
   Ref check = s.global(at.check, k.check);
-  const bool framed = s.frame_calls();
-  Ref result;
-  if (framed) {
-    s.hand(at.call, s.global(at.r, k.R), argument);
-  } else {
-    result = repair(s, at.r, at.call, argument);
-  }
+  s.hand(at.call, s.global(at.r, k.R), argument);
   co_await s.at(at.dict);
-  if (framed) result = s.returned(at.call);
+  Ref result = s.returned(at.call);
   Ref expected = second.key == nullptr
                      ? s.dict(at.dict, {first.key, first.value})
                      : s.dict(at.dict, {first.key, first.value, second.key, second.value});
@@ -68,15 +56,9 @@ Task expect_repaired(Run& s, RepairedAt at, PyObject* label, PyObject* argument,
     s.call(at.check_call, check, label, cond);
     co_return;
   }
-  Ref again_result;
-  if (framed) {
-    s.hand(at.call2, s.global(at.r2, k.R), argument);
-  } else {
-    again_result = repair(s, at.r2, at.call2, argument);
-  }
+  s.hand(at.call2, s.global(at.r2, k.R), argument);
   co_await s.at(at.repr);
-  if (framed) again_result = s.returned(at.call2);
-  Ref detail = got_repr(s, at.repr, at.string, static_cast<Ref&&>(again_result));
+  Ref detail = got_repr(s, at.repr, at.string, s.returned(at.call2));
   s.call(at.check_call, check, label, cond, detail);
 }
 
@@ -114,8 +96,7 @@ Task args_repair(Run& s) {
   // fixed = R(trunc)
   co_await s.at(sp::l110_call);
   Ref function = s.global(sp::l110_R, k.R);
-  s.call_into(sp::l110_call, sp::l110_store_fixed, k.fixed, function,
-              s.global(sp::l110_trunc, k.trunc));
+  s.hand(sp::l110_call, function, s.global(sp::l110_trunc, k.trunc));
 
   // B2: check("B2 ...", isinstance(fixed, dict) and "command" in fixed, f"got {fixed!r}"[:120])
   co_await s.at(sp::l111_check);
@@ -143,19 +124,12 @@ Task args_repair(Run& s) {
   cond = Ref::borrow(Py_False);
   if (holds) {
     co_await s.at(sp::l112_call_4);
-    Ref fixed = s.global(sp::l112_fixed_2, k.fixed);
-    if (s.frame_calls()) {
-      // str, the dictionary its get looked up on, get's arguments, startswith's
-      s.hand(sp::l112_call_4, reinterpret_cast<PyObject*>(&PyUnicode_Type), fixed, k.key_command,
-             k.empty_text, k.prefix_date);
-      co_await s.at(sp::l112_fixed_3);
-      cond = s.returned(sp::l112_call_4);
-    } else {
-      Ref command =
-          s.method(sp::l112_dot_get, sp::l112_call_2, fixed, k.get, k.key_command, k.empty_text);
-      cond = s.method(sp::l112_dot_startswith, sp::l112_call_4, s.str(sp::l112_call_3, command),
-                      k.startswith, k.prefix_date);
-    }
+    // the frame's calls: str, the dictionary get is looked up on, get's
+    // arguments, startswith's; the result taken where the detail begins
+    s.hand(sp::l112_call_4, reinterpret_cast<PyObject*>(&PyUnicode_Type),
+           s.global(sp::l112_fixed_2, k.fixed), k.key_command, k.empty_text, k.prefix_date);
+    co_await s.at(sp::l112_fixed_3);
+    cond = s.returned(sp::l112_call_4);
   }
   co_await s.at(sp::l112_call_5);
   detail = got_repr(s, sp::l112_repr, sp::l112_string, s.global(sp::l112_fixed_3, k.fixed),
@@ -163,7 +137,7 @@ Task args_repair(Run& s) {
   s.call(sp::l112_call_5, check, k.label_b3, cond, detail);
 
   co_await s.at(sp::l114_call);
-  repair_into_v(s, sp::l114_R, sp::l114_call, sp::l114_store_v, k.input_b4);
+  repair_into_v(s, sp::l114_R, sp::l114_call, k.input_b4);
   // B4: check("B4 ...", (v or {}).get("script", "").startswith("return"), f"got {v!r}"[:100])
   co_await s.at(sp::l115_check);
   check = s.global(sp::l115_check, k.check);
@@ -177,17 +151,11 @@ Task args_repair(Run& s) {
     holder = s.dict(sp::l115_dict, {});
   }
   co_await s.at(sp::l115_call_3);
-  if (s.frame_calls()) {
-    // what get is looked up on, its arguments, startswith's
-    s.hand(sp::l115_call_3, holder, k.key_script, k.empty_text, k.prefix_return);
-    co_await s.at(sp::l115_v_2);
-    cond = s.returned(sp::l115_call_2);
-  } else {
-    Ref script =
-        s.method(sp::l115_dot_get, sp::l115_call, holder, k.get, k.key_script, k.empty_text);
-    cond =
-        s.method(sp::l115_dot_startswith, sp::l115_call_2, script, k.startswith, k.prefix_return);
-  }
+  // the frame's calls: what get is looked up on, get's arguments,
+  // startswith's; the result taken where the detail begins
+  s.hand(sp::l115_call_3, holder, k.key_script, k.empty_text, k.prefix_return);
+  co_await s.at(sp::l115_v_2);
+  cond = s.returned(sp::l115_call_2);
   detail =
       got_repr(s, sp::l115_repr, sp::l115_string, s.global(sp::l115_v_2, k.v), sp::l115_item, 100);
   s.call(sp::l115_call_3, check, k.label_b4, cond, detail);
@@ -206,7 +174,7 @@ Task args_repair(Run& s) {
       k.label_b6, k.input_b6, {k.key_a, k.int1}, {}, true);
 
   co_await s.at(sp::l121_call);
-  repair_into_v(s, sp::l121_R, sp::l121_call, sp::l121_store_v, k.input_b7);
+  repair_into_v(s, sp::l121_R, sp::l121_call, k.input_b7);
   co_await s.at(sp::l122_check);
   expect_v(s,
            {sp::l122_check, sp::l122_v, sp::l122_compare, sp::l122_v_2, sp::l122_repr,
@@ -227,29 +195,22 @@ Task args_repair(Run& s) {
   // B9: check("B9 ...", R("") is None and R(None) is None)
   co_await s.at(sp::l126_check);
   check = s.global(sp::l126_check, k.check);
-  bool safe;
-  if (s.frame_calls()) {
-    // each result taken where its test stands
-    s.hand(sp::l126_call, s.global(sp::l126_R, k.R), k.empty_text);
-    co_await s.at(sp::l126_is);
-    safe = s.returned(sp::l126_call).get() == Py_None;
-    s.decide(safe);
-    if (safe) {
-      co_await s.at(sp::l126_call_2);
-      s.hand(sp::l126_call_2, s.global(sp::l126_R_2, k.R), Py_None);
-      co_await s.at(sp::l126_is_2);
-      safe = s.returned(sp::l126_call_2).get() == Py_None;
-    }
-  } else {
-    safe = repair(s, sp::l126_R, sp::l126_call, k.empty_text).get() == Py_None;
-    s.decide(safe);
-    if (safe) safe = repair(s, sp::l126_R_2, sp::l126_call_2, Py_None).get() == Py_None;
+  // each result taken where its test stands
+  s.hand(sp::l126_call, s.global(sp::l126_R, k.R), k.empty_text);
+  co_await s.at(sp::l126_is);
+  bool safe = s.returned(sp::l126_call).get() == Py_None;
+  s.decide(safe);
+  if (safe) {
+    co_await s.at(sp::l126_call_2);
+    s.hand(sp::l126_call_2, s.global(sp::l126_R_2, k.R), Py_None);
+    co_await s.at(sp::l126_is_2);
+    safe = s.returned(sp::l126_call_2).get() == Py_None;
   }
   co_await s.at(sp::l126_call_3);
   s.call(sp::l126_call_3, check, k.label_b9, Run::boolean(safe && !s.failed()));
 
   co_await s.at(sp::l128_call);
-  repair_into_v(s, sp::l128_R, sp::l128_call, sp::l128_store_v, k.input_b10a);
+  repair_into_v(s, sp::l128_R, sp::l128_call, k.input_b10a);
   co_await s.at(sp::l129_check);
   expect_v(s,
            {sp::l129_check, sp::l129_v, sp::l129_compare, sp::l129_v_2, sp::l129_repr,
@@ -259,7 +220,7 @@ Task args_repair(Run& s) {
            });
 
   co_await s.at(sp::l131_call);
-  repair_into_v(s, sp::l131_R, sp::l131_call, sp::l131_store_v, k.input_b10b);
+  repair_into_v(s, sp::l131_R, sp::l131_call, k.input_b10b);
   co_await s.at(sp::l132_check);
   expect_v(s,
            {sp::l132_check, sp::l132_v, sp::l132_compare, sp::l132_v_2, sp::l132_repr,

@@ -27,15 +27,9 @@ Task compile_one(Run& s) {
     Ref join = s.attr(sp::l172_dot_join,
                       s.attr(sp::l172_dot_path, s.global(sp::l172_os, k.os), k.path), k.join);
     Ref root = s.global(sp::l172_ROOT, k.ROOT);
-    Ref file = s.global(sp::l172_f, k.f);
-    if (s.frame_calls()) {
-      // join's result straight into str, str's into compile
-      s.hand(sp::l172_call_3, compile, reinterpret_cast<PyObject*>(&PyUnicode_Type), join, root,
-             file, Py_True);
-    } else {
-      Ref path = s.str(sp::l172_call_2, s.call(sp::l172_call, join, root, file));
-      s.call_kw(sp::l172_call_3, compile, path, k.doraise, Py_True);
-    }
+    // the frame's calls: join's result straight into str, str's into compile
+    s.hand(sp::l172_call_3, compile, reinterpret_cast<PyObject*>(&PyUnicode_Type), join, root,
+           s.global(sp::l172_f, k.f), Py_True);
   }
   if (ran && !s.failed()) ran = co_await s.at(sp::l173_check);
   if (ran && !s.failed()) {
@@ -57,16 +51,10 @@ Task compile_one(Run& s) {
   co_await s.at(sp::l175_check);
   Ref check = s.global(sp::l175_check, k.check);
   Ref label = compile_label(s, sp::l175_f, sp::l175_format, sp::l175_string);
-  Ref text;
-  if (s.frame_calls()) {
-    // str(e) the frame's, its result taken for check's call
-    s.hand(sp::l175_call, reinterpret_cast<PyObject*>(&PyUnicode_Type), s.global(sp::l175_e, k.e));
-    co_await s.at(sp::l175_call_2);
-    text = s.returned(sp::l175_call);
-  } else {
-    text = s.str(sp::l175_call, s.global(sp::l175_e, k.e));
-  }
-  s.call(sp::l175_call_2, check, label, Py_False, text);
+  // str(e) the frame's, its result taken for check's call
+  s.hand(sp::l175_call, reinterpret_cast<PyObject*>(&PyUnicode_Type), s.global(sp::l175_e, k.e));
+  co_await s.at(sp::l175_call_2);
+  s.call(sp::l175_call_2, check, label, Py_False, s.returned(sp::l175_call));
   s.unbind(sp::l175_del, k.e);
 }
 
@@ -83,27 +71,15 @@ Task whole_numbers(Run& s, Ref parts, Ref& numbers) {
     if (!part) break;
     // x.isdigit() and int(x) the frame's, each result taken at the site after
     co_await s.at(sp::l179_dot_isdigit);
-    const bool framed = s.frame_calls();
-    Ref digits;
-    if (framed) {
-      s.hand(sp::l179_call_2, part);
-      co_await s.at(sp::l179_bool);
-      digits = s.returned(sp::l179_call_2);
-    } else {
-      digits = s.method(sp::l179_dot_isdigit, sp::l179_call_2, part, k.isdigit);
-    }
-    const bool whole = s.truth(sp::l179_bool, digits);
+    s.hand(sp::l179_call_2, part);
+    co_await s.at(sp::l179_bool);
+    const bool whole = s.truth(sp::l179_bool, s.returned(sp::l179_call_2));
     s.decide(whole);
     if (!whole) continue;
     co_await s.at(sp::l179_call_3);
-    Ref number;
-    if (framed) {
-      s.hand(sp::l179_call_3, reinterpret_cast<PyObject*>(&PyLong_Type), part);
-      co_await s.at(sp::l179_append);
-      number = s.returned(sp::l179_call_3);
-    } else {
-      number = s.take(sp::l179_call_3, PyNumber_Long(part.get()));
-    }
+    s.hand(sp::l179_call_3, reinterpret_cast<PyObject*>(&PyLong_Type), part);
+    co_await s.at(sp::l179_append);
+    Ref number = s.returned(sp::l179_call_3);
     if (!s.failed()) s.take_status(sp::l179_append, PyList_Append(numbers.get(), number.get()));
   }
 }
@@ -130,26 +106,15 @@ Task compile_gate(Run& s) {
   // pkg = json.load(open("package.json"))
   co_await s.at(sp::l177_call_2);
   Ref load = s.attr(sp::l177_dot_load, s.global(sp::l177_json, k.json), k.load);
-  if (s.frame_calls()) {
-    s.hand(sp::l177_call_2, load, process.open, k.path_package_json);  // open's result into load
-  } else {
-    Ref manifest = s.open(sp::l177_call, k.path_package_json);
-    s.bind(sp::l177_store_pkg, k.pkg, s.call(sp::l177_call_2, load, manifest));
-    s.close(sp::l177_call_2, manifest);
-  }
+  s.hand(sp::l177_call_2, load, process.open, k.path_package_json);  // open's result into load
 
   // _vparts = [int(x) for x in pkg["version"].split(".") if x.isdigit()]
   co_await s.at(sp::l179_call);
   Ref version = s.item(sp::l179_item, s.global(sp::l179_pkg, k.pkg), k.version);
-  Ref parts;
-  if (s.frame_calls()) {
-    // split the frame's, its result taken where the loop's iterator is made
-    s.hand(sp::l179_call, version, k.dot);
-    co_await s.at(sp::l179_iter);
-    parts = s.returned(sp::l179_call);
-  } else {
-    parts = s.method(sp::l179_dot_split, sp::l179_call, version, k.split, k.dot);
-  }
+  // split the frame's, its result taken where the loop's iterator is made
+  s.hand(sp::l179_call, version, k.dot);
+  co_await s.at(sp::l179_iter);
+  Ref parts = s.returned(sp::l179_call);
   Ref numbers;
   co_await whole_numbers(s, static_cast<Ref&&>(parts), numbers);
   co_await s.at(sp::l179_store__vparts);

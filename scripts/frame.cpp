@@ -167,42 +167,6 @@ Ref Run::item(Where where, Arg obj, Arg key) noexcept {
   return take(where, PyObject_GetItem(obj.p, key.p));
 }
 
-Ref Run::call_kw(Where where, Arg f, Arg positional, PyObject* keyword, Arg value) noexcept {
-  if (!ready(where, f) || !ready(where, positional) || !ready(where, value)) return {};
-  Ref names = take(where, tuple_of(keyword));
-  if (failed_) return {};
-  PyObject* stack[] = {nullptr, positional.p, value.p};
-  return take(where,
-              PyObject_Vectorcall(f.p, stack + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
-}
-
-Ref Run::open(Where where, Arg path, PyObject* encoding) noexcept {
-  if (encoding == nullptr) return call(where, process.open, path);
-  return call_kw(where, process.open, path, k.encoding, encoding);
-}
-
-void Run::close(Where where, Arg file) noexcept {
-  if (file.p == nullptr) return;
-  if (!failed_) {
-    method(where, where, file, k.close);
-    return;
-  }
-  // the failure that is pending is the one to report
-  PyObject* pending = PyErr_GetRaisedException();
-  PyObject* closed = PyObject_CallMethodNoArgs(file.p, k.close);
-  Py_XDECREF(closed);
-  PyErr_Clear();
-  PyErr_SetRaisedException(pending);
-}
-
-Ref Run::read_file(Where open_at, Where read_attr, Where read_at, Arg path,
-                   PyObject* encoding) noexcept {
-  Ref file = open(open_at, path, encoding);
-  Ref text = method(read_attr, read_at, file, k.read);
-  close(read_at, file);
-  return text;
-}
-
 Ref Run::compare(Where where, Arg a, Arg b, int op) noexcept {
   if (!ready(where, a) || !ready(where, b)) return {};
   return take(where, PyObject_RichCompare(a.p, b.p, op));
@@ -245,14 +209,6 @@ Ref Run::text(Where where, Arg x) noexcept {
 Ref Run::repr(Where where, Arg x) noexcept {
   if (!ready(where, x)) return {};
   return take(where, PyObject_Repr(x.p));
-}
-
-Ref Run::str(Where where, Arg x) noexcept {
-  if (!ready(where, x)) return {};
-  if (PyUnicode_CheckExact(x.p)) return Ref::borrow(x.p);
-  PyObject* stack[] = {nullptr, x.p};
-  return take(where, PyObject_Vectorcall(reinterpret_cast<PyObject*>(&PyUnicode_Type), stack + 1,
-                                         1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 Ref Run::concat(Where where, Arg a, Arg b) noexcept {

@@ -346,14 +346,6 @@ class Run {
   // whether the failing call raised inside the frame of a Python function,
   // whose call the script's frame makes itself
   bool raised_in_callee() const noexcept { return raised_in_callee_; }
-  // obj.name(args): the attribute at `attribute`, the call at `where`
-  template <class... A>
-  Ref method(Where attribute, Where where, Arg self, PyObject* name, A&&... args) noexcept {
-    Ref bound = attr(attribute, self, name);
-    return call(where, bound, static_cast<A&&>(args)...);
-  }
-  // f(positional, keyword=value)
-  Ref call_kw(Where where, Arg f, Arg positional, PyObject* keyword, Arg value) noexcept;
   // whether the frame makes the call of the site it stands at, its
   // callable and operands handed to it (hand)
   bool frame_calls() const noexcept {
@@ -385,37 +377,11 @@ class Run {
     c->call_count = static_cast<int>(sizeof given / sizeof given[0]);
     c->call_given = 0;
   }
-  // f(args), its result dropped: the frame's CALL where it makes the call
-  template <class... A>
-  void call_out(Where where, Arg f, A&&... args) noexcept {
-    if (frame_calls()) {
-      hand(where, f, static_cast<A&&>(args)...);
-    } else {
-      call(where, f, static_cast<A&&>(args)...);
-    }
-  }
-  // name = f(args): the frame's CALL and store where it makes the call
-  template <class... A>
-  void call_into(Where where, Where store, PyObject* name, Arg f, A&&... args) noexcept {
-    if (frame_calls()) {
-      hand(where, f, static_cast<A&&>(args)...);
-    } else {
-      bind(store, name, call(where, f, static_cast<A&&>(args)...));
-    }
-  }
   // print(args): the builtin bound before the suite started
   template <class... A>
   void print(Where where, A&&... args) noexcept {
-    call_out(where, process.print, static_cast<A&&>(args)...);
+    hand(where, process.print, static_cast<A&&>(args)...);
   }
-  Ref open(Where where, Arg path, PyObject* encoding = nullptr) noexcept;
-  // closes at once; on a failed run the pending exception is kept
-  void close(Where where, Arg file) noexcept;
-  // open(path, encoding=...).read(), the file closed at once, also when the
-  // read fails
-  Ref read_file(Where open_at, Where read_attr, Where read_at, Arg path,
-                PyObject* encoding) noexcept;
-
   Ref compare(Where where, Arg a, Arg b, int op) noexcept;
   Ref add_in_place(Where where, Arg a, Arg b) noexcept;
   Ref contains(Where where, Arg container, Arg item) noexcept;
@@ -426,7 +392,6 @@ class Run {
   bool is_dict(Where where, Arg x) noexcept;
   Ref text(Where where, Arg x) noexcept;  // an f-string field without spec
   Ref repr(Where where, Arg x) noexcept;
-  Ref str(Where where, Arg x) noexcept;  // the builtin str, exact text as is
   Ref concat(Where where, Arg a, Arg b) noexcept;
   Ref head(Where where, Arg text, Py_ssize_t n) noexcept;  // text[:n]
   Ref dict(Where where, std::initializer_list<PyObject*> keys_and_values) noexcept;

@@ -172,7 +172,7 @@ Task summary_and_exit(Run& s) {
   const bool any_failed = s.truth(sp::l186_bool, s.global(sp::l186_FAIL, k.FAIL));
   s.decide(any_failed);
   co_await s.at(any_failed ? sp::l186_call : sp::l186_call_2);
-  s.call_out(any_failed ? sp::l186_call : sp::l186_call_2, exit, any_failed ? k.int1 : k.int0);
+  s.hand(any_failed ? sp::l186_call : sp::l186_call_2, exit, any_failed ? k.int1 : k.int0);
 }
 
 }  // namespace vendrik

@@ -5,14 +5,9 @@
 
 namespace vendrik {
 
-// name = open(path, encoding="utf-8").read(): the open, read, its call, name
-struct ReadAt {
-  Where open, read, call, store;
-};
-
-// text.count(probe) >= at_least: text, count, its call, the comparison
+// text.count(probe) >= at_least: text, count's call, the comparison
 struct CountAt {
-  Where text, count, call, compare;
+  Where text, call, compare;
 };
 
 // first in text and second in text: text, in, the test, text, in
@@ -22,30 +17,18 @@ struct BothAt {
 
 namespace {
 
-// the frame makes both calls and looks read up itself: the task hands it
-// open, the path and the encoding
-void read_source(Run& s, ReadAt at, PyObject* name, PyObject* path) {
-  if (s.frame_calls()) {
-    s.hand(at.open, process.open, path, k.utf_8);
-  } else {
-    s.bind(at.store, name, s.read_file(at.open, at.read, at.call, path, k.utf_8));
-  }
-}
+// name = open(path, encoding="utf-8").read(): the frame makes both calls,
+// looks read up itself and stores the text; the suite hands it open, the
+// path and the encoding
+void read_source(Run& s, Where open, PyObject* path) { s.hand(open, process.open, path, k.utf_8); }
 
-// the comparison at a site of its own where the statement has one
-// (the frame's own call of count, its result taken there)
+// the frame's call of count (it looks count up itself), its result taken
+// for the comparison at the site after it
 Task count_at_least(Run& s, CountAt at, PyObject* text, PyObject* probe, PyObject* at_least,
                     Ref& holds) {
-  Ref count;
-  if (s.frame_calls()) {
-    s.hand(at.call, s.global(at.text, text), probe);
-    co_await s.at(at.compare);
-    count = s.returned(at.call);
-  } else {
-    count = s.method(at.count, at.call, s.global(at.text, text), k.count, probe);
-    co_await s.at(at.compare);
-  }
-  holds = s.compare(at.compare, count, at_least, Py_GE);
+  s.hand(at.call, s.global(at.text, text), probe);
+  co_await s.at(at.compare);
+  holds = s.compare(at.compare, s.returned(at.call), at_least, Py_GE);
 }
 
 // the second test only when the first holds, at a site of its own
@@ -68,35 +51,27 @@ Task source_probes(Run& s) {
   co_await banner(s, kBannerC, 4, k.title_c);
 
   co_await s.at(sp::l144_call);
-  read_source(s, {sp::l144_call, sp::l144_dot_read, sp::l144_call_2, sp::l144_store_src}, k.src,
-              k.path_main_agent);
+  read_source(s, sp::l144_call, k.path_main_agent);
   // C1: check("C1 ...", src.count("v1.53.17-backup-rescue") >= 2)
   co_await s.at(sp::l145_check);
   Ref check = s.global(sp::l145_check, k.check);
   Ref cond;
-  co_await count_at_least(s, {sp::l145_src, sp::l145_dot_count, sp::l145_call, sp::l145_compare},
-                          k.src, k.probe_backup_rescue, k.int2, cond);
+  co_await count_at_least(s, {sp::l145_src, sp::l145_call, sp::l145_compare}, k.src,
+                          k.probe_backup_rescue, k.int2, cond);
   s.call(sp::l145_call_2, check, k.label_c1, cond);
   // C2: check("C2 ...",
   //           src.find("v1.53.17-backup-rescue") < src.find("[v1.52.124] 显式标记才计入候选"))
   co_await s.at(sp::l146_check);
   check = s.global(sp::l146_check, k.check);
   co_await s.at(sp::l147_call);
-  Ref marker, explicit_only;
-  if (s.frame_calls()) {
-    // each find the frame's, its result taken at the site after it
-    s.hand(sp::l147_call, s.global(sp::l147_src, k.src), k.probe_backup_rescue);
-    co_await s.at(sp::l147_call_2);
-    marker = s.returned(sp::l147_call);
-    s.hand(sp::l147_call_2, s.global(sp::l147_src_2, k.src), k.probe_explicit_candidates);
-    co_await s.at(sp::l147_compare);
-    explicit_only = s.returned(sp::l147_call_2);
-  } else {
-    marker = s.method(sp::l147_dot_find, sp::l147_call, s.global(sp::l147_src, k.src), k.find,
-                      k.probe_backup_rescue);
-    explicit_only = s.method(sp::l147_dot_find_2, sp::l147_call_2, s.global(sp::l147_src_2, k.src),
-                             k.find, k.probe_explicit_candidates);
-  }
+  // each find the frame's (it looks find up itself), its result taken at the
+  // site after it
+  s.hand(sp::l147_call, s.global(sp::l147_src, k.src), k.probe_backup_rescue);
+  co_await s.at(sp::l147_call_2);
+  Ref marker = s.returned(sp::l147_call);
+  s.hand(sp::l147_call_2, s.global(sp::l147_src_2, k.src), k.probe_explicit_candidates);
+  co_await s.at(sp::l147_compare);
+  Ref explicit_only = s.returned(sp::l147_call_2);
   cond = s.compare(sp::l147_compare, marker, explicit_only, Py_LT);
   co_await s.at(sp::l146_call);
   s.call(sp::l146_call, check, k.label_c2, cond);
@@ -112,14 +87,13 @@ Task source_probes(Run& s) {
   co_await s.at(sp::l149_check);
   check = s.global(sp::l149_check, k.check);
   co_await s.at(sp::l150_call);
-  co_await count_at_least(s, {sp::l150_src, sp::l150_dot_count, sp::l150_call, sp::l150_compare},
-                          k.src, k.probe_gateway_persistent, k.int2, cond);
+  co_await count_at_least(s, {sp::l150_src, sp::l150_call, sp::l150_compare}, k.src,
+                          k.probe_gateway_persistent, k.int2, cond);
   co_await s.at(sp::l149_call);
   s.call(sp::l149_call, check, k.label_c4, cond);
 
   co_await s.at(sp::l152_call);
-  read_source(s, {sp::l152_call, sp::l152_dot_read, sp::l152_call_2, sp::l152_store_src_llm},
-              k.src_llm, k.path_llm);
+  read_source(s, sp::l152_call, k.path_llm);
   // C5: check("C5 ...",
   //           "no available channel" in src_llm and "no channel available" in src_llm)
   co_await s.at(sp::l153_check);
@@ -132,8 +106,7 @@ Task source_probes(Run& s) {
   s.call(sp::l153_call, check, k.label_c5, cond);
 
   co_await s.at(sp::l156_call);
-  read_source(s, {sp::l156_call, sp::l156_dot_read, sp::l156_call_2, sp::l156_store_src_base},
-              k.src_base, k.path_base);
+  read_source(s, sp::l156_call, k.path_base);
   // C6: check("C6 ...",
   //           "def _repair_json_args" in src_base and "args = _repair_json_args(_raw_args)" in
   //           src_base)
@@ -148,19 +121,17 @@ Task source_probes(Run& s) {
   // C7: check("C7 ...", src_base.count("v1.53.17-args-repair") >= 2)
   co_await s.at(sp::l159_check);
   check = s.global(sp::l159_check, k.check);
-  co_await count_at_least(s,
-                          {sp::l159_src_base, sp::l159_dot_count, sp::l159_call, sp::l159_compare},
-                          k.src_base, k.probe_args_repair, k.int2, cond);
+  co_await count_at_least(s, {sp::l159_src_base, sp::l159_call, sp::l159_compare}, k.src_base,
+                          k.probe_args_repair, k.int2, cond);
   s.call(sp::l159_call_2, check, k.label_c7, cond);
 
   co_await s.at(sp::l161_call);
-  read_source(s, {sp::l161_call, sp::l161_dot_read, sp::l161_call_2, sp::l161_store_src_td},
-              k.src_td, k.path_tool_dispatcher);
+  read_source(s, sp::l161_call, k.path_tool_dispatcher);
   // C8: check("C8 ...", src_td.count('"no available channel"') >= 1)
   co_await s.at(sp::l162_check);
   check = s.global(sp::l162_check, k.check);
-  co_await count_at_least(s, {sp::l162_src_td, sp::l162_dot_count, sp::l162_call, sp::l162_compare},
-                          k.src_td, k.probe_quoted_no_available_channel, k.int1, cond);
+  co_await count_at_least(s, {sp::l162_src_td, sp::l162_call, sp::l162_compare}, k.src_td,
+                          k.probe_quoted_no_available_channel, k.int1, cond);
   s.call(sp::l162_call_2, check, k.label_c8, cond);
 }
 

@@ -131,31 +131,19 @@ Task locate_host(Run& s) {
                      s.attr(sp::l37_dot_path_2, s.global(sp::l37_os_2, k.os), k.path), k.dirname);
   Ref abspath = s.attr(sp::l37_dot_abspath,
                        s.attr(sp::l37_dot_path_3, s.global(sp::l37_os_3, k.os), k.path), k.abspath);
-  Ref file = s.global(sp::l37___file__, k.file);
-  if (s.frame_calls()) {
-    s.hand(sp::l37_os, outer, inner, abspath, file);
-  } else {
-    Ref absolute = s.call(sp::l37_call, abspath, file);
-    Ref parent = s.call(sp::l37_call_2, inner, absolute);
-    s.bind(sp::l37_store_ROOT, k.ROOT, s.call(sp::l37_call_3, outer, parent));
-  }
+  // the frame's three calls, each result straight into the next, and its store
+  s.hand(sp::l37_os, outer, inner, abspath, s.global(sp::l37___file__, k.file));
 
   co_await s.at(sp::l38_os);
   Ref chdir = s.attr(sp::l38_dot_chdir, s.global(sp::l38_os, k.os), k.chdir);
-  s.call_out(sp::l38_call, chdir, s.global(sp::l38_ROOT, k.ROOT));
+  s.hand(sp::l38_call, chdir, s.global(sp::l38_ROOT, k.ROOT));
 
   // sys.path.insert(0, ROOT): the frame looks insert up on sys.path, then
   // takes 0 and ROOT
   co_await s.at(sp::l39_sys);
-  Ref path = s.attr(sp::l39_dot_path, s.global(sp::l39_sys, k.sys), k.path);
-  if (s.frame_calls()) {
-    s.hand(sp::l39_sys, path, k.int0);
-    co_await s.at(sp::l39_ROOT);
-    s.hand(sp::l39_ROOT, s.global(sp::l39_ROOT, k.ROOT));
-  } else {
-    Ref insert = s.attr(sp::l39_dot_insert, path, k.insert);
-    s.call(sp::l39_call, insert, k.int0, s.global(sp::l39_ROOT, k.ROOT));
-  }
+  s.hand(sp::l39_sys, s.attr(sp::l39_dot_path, s.global(sp::l39_sys, k.sys), k.path), k.int0);
+  co_await s.at(sp::l39_ROOT);
+  s.hand(sp::l39_ROOT, s.global(sp::l39_ROOT, k.ROOT));
 }
 
 Task suite_body(Run& s, PyObject* module) {
