@@ -336,6 +336,10 @@ class Events(SameRun):
              "EV monitor RAISE init scripts.vendrik 77 KeyError"),
             ("repair", repair("    if n == 7: raise ValueError('bad')\n    return got"),
              "EV monitor PY_UNWIND init scripts.vendrik 121 ValueError"),
+            ("manifest", lambda host: host.remove("package.json"),
+             "EV monitor C_RAISE init scripts.vendrik 177 open 'package.jso"),
+            ("source", lambda host: host.remove("core/llm.py"),
+             "EV monitor C_RAISE init scripts.vendrik 152 open 'core/llm.py"),
         ]
         for name, setup, expected in cases:
             with self.subTest(raising=name):
