@@ -101,8 +101,11 @@ Task args_repair(Run& s) {
   // B2: check("B2 ...", isinstance(fixed, dict) and "command" in fixed, f"got {fixed!r}"[:120])
   co_await s.at(sp::l111_check);
   Ref check = s.global(sp::l111_check, k.check);
-  bool holds = s.is_dict(sp::l111_call, s.global(sp::l111_fixed, k.fixed));
+  // isinstance(fixed, dict) the frame's call, its result taken by the test
+  s.hand(sp::l111_call, process.isinstance, s.global(sp::l111_fixed, k.fixed),
+         reinterpret_cast<PyObject*>(&PyDict_Type));
   co_await s.at(sp::l111_if);
+  bool holds = s.truth(sp::l111_if, s.returned(sp::l111_call));
   s.decide(holds);
   Ref cond = Ref::borrow(Py_False);
   if (holds) {
@@ -118,8 +121,10 @@ Task args_repair(Run& s) {
   //     str(fixed.get("command", "")).startswith("date"), f"got {fixed!r}"[:120])
   co_await s.at(sp::l112_check);
   check = s.global(sp::l112_check, k.check);
-  holds = s.is_dict(sp::l112_call, s.global(sp::l112_fixed, k.fixed));
+  s.hand(sp::l112_call, process.isinstance, s.global(sp::l112_fixed, k.fixed),
+         reinterpret_cast<PyObject*>(&PyDict_Type));
   co_await s.at(sp::l112_if);
+  holds = s.truth(sp::l112_if, s.returned(sp::l112_call));
   s.decide(holds);
   cond = Ref::borrow(Py_False);
   if (holds) {

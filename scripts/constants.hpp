@@ -126,7 +126,7 @@ namespace vendrik {
   X(get, "get") X(startswith, "startswith") \
   X(count, "count") X(find, "find") X(py_compile, "py_compile") \
   X(compile, "compile") X(doraise, "doraise") X(load, "load") \
-  X(split, "split") X(isdigit, "isdigit")
+  X(split, "split") X(isdigit, "isdigit") X(isinstance, "isinstance")
 // clang-format on
 
 // Where the suite's operations stand in scripts/vendrik: line, column, end
@@ -939,6 +939,11 @@ constexpr Piece callee(Where at) {
   piece::callee(sp::id), piece::op(Is::operand, sp::at), piece::op(Is::call, sp::at), \
   piece::result_callee(sp::dict, sp::at_2), piece::op(Is::operand, sp::at_2), \
   piece::op(Is::call, sp::at_2), piece::result(sp::repr, sp::check_call)
+// isinstance(fixed, dict) and ...: the frame's call, fixed in the self slot,
+// its result taken by the test
+#define IS_DICT(id, at, test, label) \
+  piece::callee(sp::id), piece::op(Is::operand, sp::at), piece::op(Is::operand, sp::at), \
+  piece::op(Is::call, sp::at, 1), piece::taking(piece::branch(sp::test, sp::test, false, label))
 #define CALL_OUT(id, at) \
   piece::callee(sp::id), piece::op(Is::operand, sp::at), piece::op(Is::call, sp::at), \
   piece::op(Is::pop_top, sp::at)
@@ -981,8 +986,8 @@ inline constexpr Piece kBodyCode[] = {
   piece::import_from(sp::l105_import, kNameBase, kFromRepair, kNameRepair, kNameR),
   REPAIRED(l107_check, l107_call, l107_dict, l107_call_2),
   S(l109_store_trunc), CALL_INTO(l110_call, l110_call, l110_store_fixed, kNameFixed),
-  CALLS(l111_check, l111_call), SHORT_CIRCUIT(l111_if, false, l111_in, l111_call_2, 2),
-  CALLS(l112_check, l112_call), piece::branch(sp::l112_if, sp::l112_if, false, 3),
+  IS_DICT(l111_check, l111_call, l111_if, 2), S(l111_in), piece::label(2), S(l111_call_2),
+  IS_DICT(l112_check, l112_call, l112_if, 3),
   // str(fixed.get("command", "")).startswith("date"), its result taken where
   // the detail's fixed is looked up
   piece::callee(sp::l112_call_4), piece::op(Is::push_null, sp::l112_call_3),
@@ -1111,6 +1116,7 @@ inline constexpr Piece kCheckCode[] = {
 #undef PRINT
 #undef CALL_INTO
 #undef CALL_OUT
+#undef IS_DICT
 #undef METHOD
 #undef COUNTED
 #undef REPAIRED

@@ -193,13 +193,6 @@ bool Run::truth(Where where, Arg x) noexcept {
   return t > 0;
 }
 
-bool Run::is_dict(Where where, Arg x) noexcept {
-  if (!ready(where, x)) return false;
-  int t = done(PyObject_IsInstance(x.p, reinterpret_cast<PyObject*>(&PyDict_Type)));
-  if (t < 0) fail(where);
-  return t > 0;
-}
-
 Ref Run::text(Where where, Arg x) noexcept {
   if (!ready(where, x)) return {};
   if (PyUnicode_CheckExact(x.p)) return Ref::borrow(x.p);

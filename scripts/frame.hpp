@@ -118,6 +118,9 @@ struct Process {
   PyObject* builtins = nullptr;  // builtins module of the latest run
   PyObject* print = nullptr;     // bound once per run, before the suite
   PyObject* open = nullptr;
+  // the interpreter's isinstance, or one of the module's that tests the same
+  // where a host has put another in its place
+  PyObject* isinstance = nullptr;
   PyObject* check_function = nullptr;  // the frames of check's calls, for this run's globals
   PyObject* check = nullptr;           // this run's check, which the suite calls straight
 };
@@ -387,9 +390,6 @@ class Run {
   Ref contains(Where where, Arg container, Arg item) noexcept;
   // truth with the fast path for True, False and None; false once failed
   bool truth(Where where, Arg x) noexcept;
-  // isinstance(x, dict), which asks x's __class__ when its type is no dict;
-  // false once failed
-  bool is_dict(Where where, Arg x) noexcept;
   Ref text(Where where, Arg x) noexcept;  // an f-string field without spec
   Ref repr(Where where, Arg x) noexcept;
   Ref concat(Where where, Arg a, Arg b) noexcept;

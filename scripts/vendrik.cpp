@@ -5,6 +5,8 @@
 #include "harness.hpp"
 #include "sections.hpp"
 
+#include <cstring>
+
 namespace vendrik {
 
 namespace {
@@ -156,6 +158,40 @@ Task suite_body(Run& s, PyObject* module) {
   co_await summary_and_exit(s);
 }
 
+// isinstance(x, t), the interpreter's test, for a host that has put another
+// function in the builtins' place: the suite's tests are the interpreter's
+PyObject* interpreters_isinstance(PyObject*, PyObject* const* args, Py_ssize_t count) {
+  if (count != 2) {
+    PyErr_Format(PyExc_TypeError, "isinstance expected 2 arguments, got %zd", count);
+    return nullptr;
+  }
+  const int is = PyObject_IsInstance(args[0], args[1]);
+  return is < 0 ? nullptr : PyBool_FromLong(is);
+}
+
+PyMethodDef isinstance_def = {
+    "isinstance",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(interpreters_isinstance)),
+    METH_FASTCALL, "isinstance(obj, class_or_tuple, /)"};
+
+// The isinstance the frames call, bound with print and open: the builtins'
+// own where it is the interpreter's (so that its calls are the script's),
+// else the module's, which tests the same. 0, or -1 with an exception set.
+int bind_isinstance(PyObject* builtins) {
+  PyObject* found = nullptr;
+  if (done(PyObject_GetOptionalAttr(builtins, k.isinstance, &found)) < 0) return -1;
+  Ref bound = Ref::steal(found);
+  const bool interpreters =
+      found != nullptr && PyCFunction_Check(found) && PyCFunction_GET_SELF(found) == builtins &&
+      std::strcmp(reinterpret_cast<PyCFunctionObject*>(found)->m_ml->ml_name, "isinstance") == 0;
+  if (!interpreters) {
+    bound = Ref::steal(made(PyCFunction_New(&isinstance_def, nullptr)));
+    if (!bound) return -1;
+  }
+  Py_XSETREF(process.isinstance, bound.release());
+  return 0;
+}
+
 // Exec steps 3 to 13. Returns 0 when the run completed (the exit request
 // returned); otherwise -1, the traceback entries added.
 int run_suite(PyObject* module) {
@@ -203,6 +239,7 @@ int run_suite(PyObject* module) {
     }
     Py_XSETREF(*bound, builtin);
   }
+  if (bind_isinstance(builtins) < 0) return failed();
   // the code objects that carry the statements, like check's code description
   if (make_codes() < 0) return failed();
 

@@ -33,6 +33,30 @@ class RebindingGlobals(HostCase):
                     self.assertEqual(result.lines, full_report(overrides))
                 self.assertEnds(result, exception, entries, status=1)
 
+    def test_a_host_isinstance_in_the_builtins(self):
+        # put in the builtins' place before the import: B2's and B3's tests
+        # are still the interpreter's (the module's own isinstance, called by
+        # the suite's frame where the interpreter's would be)
+        prelude = ("import builtins, sys\n"
+                   "_theirs = builtins.isinstance\n"
+                   "def isinstance(obj, cls):\n"
+                   "    if sys._getframe(1).f_code.co_filename == 'scripts/vendrik':\n"
+                   "        sys.__stderr__.write('HOST ISINSTANCE\\n')\n"
+                   "        return False\n"
+                   "    return _theirs(obj, cls)\n"
+                   "builtins.isinstance = isinstance\n"
+                   "import sys\n"
+                   "_calls = []\n"
+                   "sys.setprofile(lambda frame, event, arg: _calls.append(arg) if event == 'c_call'"
+                   " and getattr(arg, '__name__', '') == 'isinstance' and"
+                   " frame.f_code.co_filename == 'scripts/vendrik' else None)\n"
+                   "import atexit\n"
+                   "atexit.register(lambda: sys.__stderr__.write(f'C_CALLS {len(_calls)}\\n'))\n")
+        result = self.host.run(prelude)
+        self.assertEqual(result.lines, full_report())
+        self.assertNotIn("HOST ISINSTANCE", result.stderr)
+        self.assertIn("C_CALLS 2\n", result.stderr)
+
     def test_host_calls_the_frames_step(self):
         # the step object the suite's frames call, found in their code and
         # called by host code: from inside a statement, and from a trace

@@ -48,12 +48,11 @@ def _trace(frame, event, arg):
 sys.settrace(_trace)
 """
 
-# The calls the suite's frames make themselves: every call but check's
-# (check's frames called straight, as a built-in that the script's is not)
-# and isinstance's, which the suite makes from C++, where no call event fires.
+# The calls the suite's frames make themselves: every call but check's,
+# whose frames the suite calls straight (a built-in, as the script's is not).
 FRAME_CALL_LINES = """
 def _framed(callable, line):
-    return getattr(callable, '__qualname__', '') not in ('check', 'isinstance')
+    return getattr(callable, '__qualname__', '') != 'check'
 def _callee(f):
     return getattr(f, '__qualname__', type(f).__name__)
 """
@@ -189,15 +188,13 @@ finally:
 NOTHING_AT_EXIT = "\ndef _done():\n    pass\n"
 
 
-# cProfile's rows of the suite's and the host's Python code, of the os
-# module's and of the built-ins called from the suite's frames, with their
-# call counts and callers among them, the suite's file and functions named
-# as the module's. Not isinstance's, which the suite calls from C++, where
-# no event fires.
+# cProfile's rows of the suite's, the host's and os.path's Python code, with
+# their call counts and callers among them, and of every built-in the
+# suite's frames call, with its calls from them; the suite's file and
+# functions named as the module's.
 CPROFILE = NAMES + """
 import cProfile, pstats
 _profiler = cProfile.Profile()
-_FROM_CPP = {"<built-in method builtins.isinstance>"}
 def _key(file, line, function):
     if file.endswith(('scripts/vendrik', 'scripts/vendrik.py')):
         file, function = 'scripts/vendrik', _NAMES.get(function, function)
@@ -216,7 +213,7 @@ def _done():
             by = sorted((_key(*caller), counts[0]) for caller, counts in callers.items()
                         if ours(caller))
             _out('profile', _key(*key), calls, primitive, by)
-        elif key[0] == '~' and key[2] not in _FROM_CPP:
+        elif key[0] == '~':
             # a built-in: its calls from the suite's frames (others call
             # it too, as many times as the process happens to)
             by = sorted((_key(*caller), counts[0]) for caller, counts in callers.items()
