@@ -4,6 +4,9 @@
 // (a coroutine of C++ statements) that waits for that site. Host code called
 // during a statement finds that frame as its caller, at the line and span of
 // the site; a failing operation's traceback entry points at its own span.
+// The statements' calls are the frame's own instructions: a statement hands
+// the callable and its arguments to the frame, whose steps answer them to
+// its CALL, and takes back at the next site a result it goes on using.
 //
 // The code objects are made once per process from fixed data (the sites and
 // spans kept with the constants): never from the suite's script or any text
