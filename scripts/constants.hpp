@@ -812,8 +812,9 @@ struct Piece {
   bool when = false;        // branch: the step's answer that jumps
   unsigned char arg = 0;    // reraise, copy: the instruction's argument
   unsigned char reads = 0;  // a site of check: the locals it hands its step
-  // a site whose statement's call the frame makes (print's): 1 + the
-  // number of its arguments, else 0
+  // a site whose step answers a call's callable: for print's sites, which
+  // write their call's units themselves, 1 + the number of its arguments;
+  // for a callee, 1; else 0
   unsigned char calls = 0;
   // a call written over two lines: where the script's instruction before
   // the call stands, which is where the caller's RAISE and PY_UNWIND events

@@ -200,7 +200,7 @@ struct Code {
   const bool* decides;         // each site: whether its step decides a jump
   const bool* handles;         // each site: whether an exception arrives at it
   const bool* defers;          // each site: whether a C callable's failure goes to the next unit
-  const unsigned char* calls;  // each site: 1 + the arguments of the call its frame makes, or 0
+  const unsigned char* calls;  // each site: nonzero where its step answers a callable
   int site_count;
 };
 extern constinit Code body_code;
