@@ -277,7 +277,6 @@ constexpr int units_of(const Piece& p, bool lazy) {
     case Is::resume:
       return 1 + kResumeCaches;
     case Is::site:
-      if (p.calls != 0) return 2 + reading_units(p) + (p.calls == 1 ? 1 : 2) + 1 + kCallCaches + 1;
       return p.before != kNowhere ? 2 + kBoolCaches + 1 + 3 : 3 + reading_units(p);
     case Is::branch:
     case Is::handler:
@@ -285,7 +284,7 @@ constexpr int units_of(const Piece& p, bool lazy) {
     case Is::back:
       return 1 + kJumpCaches;
     case Is::callee:
-      return 2 + (p.takes ? kBinaryCaches + 1 : 0);
+      return 2 + reading_units(p);
     case Is::operand:
     case Is::callable:
       return 2;
@@ -439,17 +438,6 @@ struct Assembly {
                              : p.reads != 0 || p.takes ? kBinaryCaches
                                                        : 0;
           site_at[to - 1 - caches] = static_cast<short>(site++);
-          if (p.calls != 0 && p.is == Is::site) {
-            // the call: its argument in the self slot, else no self
-            if (p.calls == 2) {
-              put(LOAD_CONST, 0, step);
-              put(UNARY_INVERT, 0, step);
-              site_at[to - 1] = kArgument;
-            } else {
-              put(PUSH_NULL, 0, step);
-            }
-            put(CALL, 0, step, kCallCaches);
-          }
           if (p.is == Is::callee) break;
           if (p.is == Is::site) {
             put(POP_TOP, 0, step);

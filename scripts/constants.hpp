@@ -812,9 +812,7 @@ struct Piece {
   bool when = false;        // branch: the step's answer that jumps
   unsigned char arg = 0;    // reraise, copy: the instruction's argument
   unsigned char reads = 0;  // a site of check: the locals it hands its step
-  // a site whose step answers a call's callable: for print's sites, which
-  // write their call's units themselves, 1 + the number of its arguments;
-  // for a callee, 1; else 0
+  // a callee: 1, its step answering a call's callable; else 0
   unsigned char calls = 0;
   // a call written over two lines: where the script's instruction before
   // the call stands, which is where the caller's RAISE and PY_UNWIND events
@@ -841,11 +839,6 @@ constexpr Piece site(Where at) { return {Is::site, at}; }
 constexpr Piece calling(Where at, Where call) { return {Is::site, at, call}; }
 constexpr Piece after(Where at, Where before) {
   return {Is::site, at, kNowhere, 0, false, 0, 0, 0, before};
-}
-// print's call with `arguments` (0 or 1), made by the frame's own CALL
-constexpr Piece printing(Piece p, unsigned char arguments) {
-  p.calls = static_cast<unsigned char>(1 + arguments);
-  return p;
 }
 constexpr Piece branch(Where at, Where jump, bool when, unsigned char label) {
   return {Is::branch, at, jump, label, when};
@@ -906,7 +899,13 @@ constexpr Piece callee(Where at) {
 #define S(id) piece::site(sp::id)
 #define CALLS(id, call) piece::calling(sp::id, sp::call)
 #define AFTER(id, before) piece::after(sp::id, sp::before)
-#define PRINT(id, n) piece::printing(S(id), n)
+// print(x) and print(), the frame's own call: its one argument in the self
+// slot, or no self
+#define PRINT_ARGS_1(id) \
+  piece::op(Is::operand, sp::id), piece::op(Is::call, sp::id), piece::op(Is::pop_top, sp::id)
+#define PRINT_ARGS_0(id) \
+  piece::op(Is::push_null, sp::id), piece::op(Is::call, sp::id), piece::op(Is::pop_top, sp::id)
+#define PRINT(id, n) piece::callee(sp::id), PRINT_ARGS_##n(id)
 // name = f(x) and f(x), the frame's own call: f the site's step answers,
 // x in the self slot, the call at its span
 #define CALL_INTO(id, at, into, name) \
@@ -1109,12 +1108,15 @@ inline constexpr Region kBodyRegions[] = {
 inline constexpr Piece kCheckCode[] = {
   piece::resume(sp::l44_start_2),
   piece::reading(piece::branch(sp::l46_bool, sp::l46_if, false, 1), kReadsCond),
-  S(l47_iadd), piece::reading(PRINT(l48_call, 1), kReadsName), piece::ret(sp::l48_return),
-  piece::label(1), S(l50_iadd), piece::reading(PRINT(l51_call, 1), kReadsName | kReadsDetail),
+  S(l47_iadd), piece::reading(piece::callee(sp::l48_call), kReadsName), PRINT_ARGS_1(l48_call), piece::ret(sp::l48_return),
+  piece::label(1), S(l50_iadd), piece::reading(piece::callee(sp::l51_call), kReadsName | kReadsDetail),
+  PRINT_ARGS_1(l51_call),
   piece::ret(sp::l51_return),
 };
 #undef SHORT_CIRCUIT
 #undef PRINT
+#undef PRINT_ARGS_0
+#undef PRINT_ARGS_1
 #undef CALL_INTO
 #undef CALL_OUT
 #undef IS_DICT
