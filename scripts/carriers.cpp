@@ -20,7 +20,11 @@ namespace vendrik {
 
 namespace {
 
-constinit Carrier* active = nullptr;  // the innermost frame running a task
+// The innermost frame running a task on this thread. A host's threads run
+// check and the suite's code too, and the interpreter may switch threads
+// at any instruction of a carrying frame: each thread's steps find only its
+// own carriers. Initial-exec: a load off the thread pointer, no call.
+constinit thread_local Carrier* active [[gnu::tls_model("initial-exec")]] = nullptr;
 
 // Inline caches that follow an instruction, as this interpreter's compiler
 // gives them (tests/test_frame.py holds the codes to dis).
