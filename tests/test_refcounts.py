@@ -85,6 +85,21 @@ HOSTS = [
      "            _held[0](*args, **kwargs)\n"
      "        except TypeError:\n"
      "            pass\n"),
+    # a host thread's checks at every classifier call, one passing and one
+    # failing, made while the suite waits for the thread
+    ("a host thread that calls check", 1,
+     "import threading\n"
+     "import agents.main_agent as _agent\n"
+     "def _checks():\n"
+     "    check = sys.modules['scripts.vendrik'].check\n"
+     "    check('thread', True)\n"
+     "    check('thread', 0, 'detail')\n"
+     "def _classify(text, _plain=_agent.MainAgent._classify_llm_error):\n"
+     "    t = threading.Thread(target=_checks)\n"
+     "    t.start()\n"
+     "    t.join()\n"
+     "    return _plain(text)\n"
+     "_agent.MainAgent._classify_llm_error = staticmethod(_classify)\n"),
     # section D's except branch while the importer handles an exception
     ("failed compile inside an except block", 1,
      "def _compile(path, **options):\n"
