@@ -124,13 +124,15 @@ def _one_check(index, mine, rng):
         _run_codes_of_own()
 
 
-CODES = {}
+CODES = {}  # the suite's code objects, taken from its frames
+own_runs = []
 
 
 def _run_codes_of_own():
     """The suite's code objects run in frames of this thread's own: the
     body with exec, check's as a function of the host's."""
     import types
+    own_runs.extend(sorted(CODES))
     for name, code in sorted(CODES.items()):
         try:
             if name == "check":
@@ -337,6 +339,8 @@ def finish():
                         calls.append(current)
                     current = []
             out.write(f"EVENTS {name} {len(calls)} kinds: {sorted(map(repr, calls))}\n")
+    if own_runs:
+        out.write(f"OWN FRAMES RAN {sorted(set(own_runs))}\n")
     for line in subs:
         out.write(line + "\n")
     passes = sum(1 for t in threads for _, cond in made.get(t.name, ()) if cond is True)

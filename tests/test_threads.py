@@ -113,6 +113,7 @@ class HostThreads(SameRun):
                 self.assertEqual(result.status, 0, result)
                 self.assertEqual(result.stderr.split("\n")[2:], [
                     "THREAD T0 its lines as its checks made them",
+                    "OWN FRAMES RAN ['body', 'check']",
                     "COUNTERS beyond the threads' 36 0", ""], result)
 
     def test_another_interpreter_refused_while_the_suite_runs(self):
