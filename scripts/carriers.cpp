@@ -20,11 +20,18 @@ namespace vendrik {
 
 namespace {
 
-// The innermost frame running a task on this thread. A host's threads run
-// check and the suite's code too, and the interpreter may switch threads
-// at any instruction of a carrying frame: each thread's steps find only its
-// own carriers. Initial-exec: a load off the thread pointer, no call.
-constinit thread_local Carrier* active [[gnu::tls_model("initial-exec")]] = nullptr;
+// Every frame now running a task, of every thread, the newest first. A
+// host's threads run check and the suite's code too, and the interpreter may
+// switch threads at any instruction of a carrying frame, so frames end in
+// any order across threads: each takes itself out wherever it stands. A
+// thread's innermost frame is the first of its own.
+constinit Carrier* carriers = nullptr;
+
+Carrier* innermost(PyThreadState* thread) {
+  Carrier* c = carriers;
+  while (c != nullptr && c->thread != thread) c = c->next;
+  return c;
+}
 
 // Inline caches that follow an instruction, as this interpreter's compiler
 // gives them (tests/test_frame.py holds the codes to dis).
@@ -110,9 +117,9 @@ PyObject* idle(PyObject* self, PyObject* value, PyThreadState* thread) {
 // called it; every other call does nothing. A deciding site's step answers
 // the jump after it.
 PyObject* stepped(PyObject* self, PyObject* value) {
-  Carrier* c = active;
   PyThreadState* thread = PyThreadState_Get();
-  if (c == nullptr || c->thread != thread || thread->current_frame == nullptr) {
+  Carrier* c = innermost(thread);
+  if (c == nullptr || thread->current_frame == nullptr) {
     return idle(self, value, thread);
   }
   // called from elsewhere (by host code that found it): not the carrier's
@@ -710,7 +717,7 @@ void Task::promise_type::operator delete(void* p) noexcept { PyMem_Free(p); }
 bool Task::await_ready() noexcept {
   if (h_) return false;
   // no memory for the task's frame: its run fails here
-  if (active != nullptr) active->run->no_memory();
+  if (Carrier* c = innermost(PyThreadState_Get()); c != nullptr) c->run->no_memory();
   return true;
 }
 
@@ -787,9 +794,14 @@ bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcep
   c.run = this;
   c.thread = PyThreadState_Get();
   c.waiting = task.handle();
-  c.outer = active;
+  c.next = carriers;
+  if (carriers != nullptr) carriers->back = &c.next;
+  c.back = &carriers;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"  // taken out again before this returns
+  carriers = &c;
+#pragma GCC diagnostic pop
   Carrier* outer_run = carrier_;
-  active = &c;
   carrier_ = &c;
   PyObject* result;
   if (check_arguments == nullptr) {
@@ -829,7 +841,8 @@ bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcep
     c.kept = Ref();
     PyErr_SetRaisedException(pending);
   }
-  active = c.outer;
+  *c.back = c.next;
+  if (c.next != nullptr) c.next->back = c.back;
   carrier_ = outer_run;
   if (result != nullptr) {
     Py_DECREF(result);

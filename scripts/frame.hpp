@@ -242,7 +242,10 @@ struct Carrier {
   int call_count = 0, call_given = 0;
   Ref kept;  // a file the frame opened, closed as the call that reads it returns
   std::coroutine_handle<> waiting;  // empty while the task runs
-  Carrier* outer = nullptr;
+  // the list of running frames (carriers.cpp): the one after it, and the
+  // link that points at it
+  Carrier* next = nullptr;
+  Carrier** back = nullptr;
   const void* frame = nullptr;  // the interpreter's frame, once its first site has stepped
 };
 
