@@ -600,6 +600,36 @@ MUTANTS = [
      'file ? PyObject_CallMethodNoArgs(file.get(), k.close) : nullptr',
      'file ? Py_NewRef(Py_None) : nullptr',
      "the sources and the manifest left to the collector: -X dev reports each unclosed file"),
+    ('close-failure-swallowed', 'scripts/carriers.cpp',
+     '    if (file && !closed) return nullptr;\n',
+     '    if (file && !closed) PyErr_Clear();\n',
+     "a file whose close raises: the run goes on and exits 0, not the close's OSError at line 152"),
+    ('close-at-open-span', 'scripts/constants.hpp',
+     'piece::op(Is::close, sp::line##_call_2)',
+     'piece::op(Is::close, sp::line##_call)',
+     "a source's close that fails: its entry carets open(...) alone, not the whole read"),
+    ('manifest-close-at-open-span', 'scripts/constants.hpp',
+     'piece::op(Is::close, sp::l177_call_2)',
+     'piece::op(Is::close, sp::l177_call)',
+     "package.json's close that fails: its entry carets open(...), not json.load's call"),
+    ('close-error-after-failed-read', 'scripts/carriers.cpp',
+     '    if (!closed) PyErr_Clear();\n',
+     '    if (!closed) {\n      Py_XDECREF(pending);\n      pending = PyErr_GetRaisedException();\n    }\n',
+     "a read that fails on a file whose close fails too ends with the close's error, not the read's"),
+    ('l37-inner-at-outer-span', 'scripts/constants.hpp',
+     'piece::op(Is::call, sp::l37_call_2, 1),',
+     'piece::op(Is::call, sp::l37_call_3, 1),',
+     "host code wrapping os.path.dirname sees its first call's caller at columns 7-66, not 23-65"),
+    ('own-isinstance-unchecked', 'scripts/vendrik.cpp',
+     '  return is < 0 ? nullptr : PyBool_FromLong(is);',
+     '  return PyBool_FromLong(is);',
+     "a host's isinstance in the builtins and a B2 result whose __class__ raises: "
+     "SystemError, not the error at line 111"),
+    ('lazy-resolved-not-bound', 'scripts/frame.cpp',
+     '    if (resolved && PyDict_SetItem(globals_, name, resolved.get()) < 0) resolved = Ref();\n',
+     '',
+     "under lazy imports json, os, sys, MainAgent, R and py_compile still lazy objects in the "
+     "globals at sys.exit"),
     ('keyword-names-swapped', 'scripts/carriers.cpp',
      ': made(tuple_of(step_object, Py_None, encoding.get(), doraise.get())));',
      ': made(tuple_of(step_object, Py_None, doraise.get(), encoding.get())));',
@@ -655,7 +685,7 @@ MUTANTS = [
 # Mutants of code that only some versions compile.
 ONLY_ON = {"texts-equal-313": ("3.13",), "lazy-imports-ignored": ("3.15",),
            "lazy-import-made-eager": ("3.15",), "lazy-resolution-unchained": ("3.15",),
-           "lazy-object-kept": ("3.15",)}
+           "lazy-object-kept": ("3.15",), "lazy-resolved-not-bound": ("3.15",)}
 # Mutants that only these machines tell apart: with --arch one of them, its
 # mutants are the ones run unless others are named; the rest run only on x86-64.
 ONLY_ON_MACHINES = {"texts-read-little-endian": ("s390x",),
