@@ -471,25 +471,30 @@ def logged(name, function):
     return call
 
 
-def standing(frame):
+def standing(frame, table={}):
     """The line and columns of the instruction a frame is running."""
     at = frame.f_lasti // 2
-    positions = list(frame.f_code.co_positions())
+    positions = table.get(frame.f_code)
+    if positions is None:
+        positions = table[frame.f_code] = list(frame.f_code.co_positions())
     line, end_line, column, end_column = positions[at] if 0 <= at < len(positions) else (None,) * 4
     return f"{line}:{column}-{end_line}:{end_column}"
 
 
-def called(name, function, swept=True):
+def called(name, function, swept=True, made=None):
     """`function` as the suite's frames call it: each call from one of them
     recorded (a point, where a plan may make it raise, unless not `swept`)
-    with the line and columns the calling frame stands at; other callers'
-    calls go straight through."""
+    with the line and columns the calling frame stands at, and its result
+    handed back as `made` makes it; other callers' calls go straight
+    through."""
     def call(*args, **kwargs):
         frame = sys._getframe(1)
-        if _is_suite(frame):
-            note(name, "call at " + standing(frame), *args,
-                 *[f"{k}={shown(v)}" for k, v in kwargs.items()], swept=swept)
-        return function(*args, **kwargs)
+        if not _is_suite(frame):
+            return function(*args, **kwargs)
+        note(name, "call at " + standing(frame), *args,
+             *[f"{k}={shown(v)}" for k, v in kwargs.items()], swept=swept)
+        result = function(*args, **kwargs)
+        return result if made is None else made(result)
     return call
 
 
@@ -589,8 +594,10 @@ def start(plan):
     # (print's 55 calls, all made by the same pieces, are no points: a raise
     # at each would cost the sweep more than all the other calls together)
     builtins.print = called("print", builtins.print, swept=False)
-    for name in ("abspath", "dirname", "join"):
+    for name in ("abspath", "dirname"):
         setattr(os.path, name, called("os.path." + name, getattr(os.path, name)))
+    # line 172's path a recording text: its str, the frame's call, a point too
+    os.path.join = called("os.path.join", os.path.join, made=recorded)
     os.chdir = called("os.chdir", os.chdir)
     sys.path = _Path(sys.path)
     sys.exit = called("sys.exit", sys.exit)

@@ -194,7 +194,7 @@ RECORDING_PLANS = [
     ("OP check call 'compile core/llm.py'", "V.f = 'elsewhere.py'"),
     # D2: pkg["version"] read twice, _vparts after its binding
     ("OP dict#14 [] 'version'", "V.pkg = recorded({'version': '0.1'})"),
-    ("OP str#19 int", "V._vparts = 'early'"),
+    ("OP str#24 int", "V._vparts = 'early'"),
     # the summary reads PASS, then FAIL; line 186 reads sys, then FAIL
     ("OP int#38 format", "del V.FAIL"),
     ("OP int#2 format", "V.FAIL = counter(1)"),
