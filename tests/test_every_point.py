@@ -184,6 +184,15 @@ class EveryPoint(SameRun):
         self.assertIn(0, statuses)
 
 
+# the host's open: its own file objects for the suite's frames, the real
+# files for everyone else (the traceback printer reading the script, say)
+SUITES_OPEN = ("import sys\n"
+               "_open = builtins.open\n"
+               "def _host_open(path, *a, **k):\n"
+               "    if not sys._getframe(1).f_code.co_filename.endswith(('scripts/vendrik', 'vendrik.py')):\n"
+               "        return _open(path, *a, **k)\n"
+               "    return {made}(_open(path, *a, **k), path)\n"
+               "builtins.open = _host_open\n")
 # A host's open, in place before the import, whose file `rel` fails when it
 # is closed, or (closed_at_read) already when it is read: each file's read
 # and close are one function, so that the failure comes from the same host
@@ -202,8 +211,7 @@ FILES_THAT_FAIL = {
                "            raise OSError(f'{{self._path}} cannot be closed' + '!' * (self._turns - 2 + _AT_READ))\n"
                "        return done\n"
                "    read = close = _turn\n"
-               "_open = builtins.open\n"
-               "builtins.open = lambda path, *a, **k: _File(_open(path, *a, **k), path)\n"),
+               + SUITES_OPEN.format(made="_File")),
     "no close": ("import builtins, functools\n"
                  "class _Shut:\n"
                  "    def __init__(self, file, path): self._file, self._path = file, path\n"
@@ -212,9 +220,7 @@ FILES_THAT_FAIL = {
                  "class _File(_Shut):\n"
                  "    read = property(lambda self: self._file.read)\n"
                  "    close = property(lambda self: self._file.close)\n"
-                 "_open = builtins.open\n"
-                 "builtins.open = lambda path, *a, **k: (_Shut if path == {rel!r} else _File)("
-                 "_open(path, *a, **k), path)\n"),
+                 + SUITES_OPEN.format(made="(_Shut if path == {rel!r} else _File)")),
 }
 # the line that reads each file the suite opens
 READ_AT = {"agents/main_agent.py": 144, "core/llm.py": 152, "agents/base.py": 156,

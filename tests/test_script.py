@@ -93,7 +93,7 @@ def host_open(rel, read):
     """A builtin open of the host's, in place before the import: its files
     are objects of its own, whose read answers `read`, an expression of the
     file's text, for the file rel."""
-    return prelude("import builtins\n"
+    return prelude("import builtins, sys\n"
                    "class _File:\n"
                    "    def __init__(self, file, path): self._file, self._path = file, path\n"
                    "    def read(self):\n"
@@ -101,7 +101,12 @@ def host_open(rel, read):
                    f"        return ({read}) if self._path == {rel!r} else text\n"
                    "    def close(self): self._file.close()\n"
                    "_open = builtins.open\n"
-                   "builtins.open = lambda path, *a, **k: _File(_open(path, *a, **k), path)\n")
+                   "def _host_open(path, *a, **k):\n"
+                   "    # the suite's files its own, everyone else's (the traceback printer's) real\n"
+                   "    if not sys._getframe(1).f_code.co_filename.endswith(('scripts/vendrik', 'vendrik.py')):\n"
+                   "        return _open(path, *a, **k)\n"
+                   "    return _File(_open(path, *a, **k), path)\n"
+                   "builtins.open = _host_open\n")
 
 
 # the files the suite reads, and the one it hands to json.load
