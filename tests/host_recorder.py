@@ -303,7 +303,7 @@ def note(subject, operation, *args, swept=True):
     (two frames up); runs what the plan holds for this operation, which is a
     point unless not `swept`."""
     global _ops
-    _ops += 1
+    _ops += swept  # numbered as points are: a plan's number names a point
     who = subject if type(subject) is str else shown(subject)
     line = (f"OP {who} {operation} {', '.join(map(shown, args))}".rstrip()
             + f" @ {caller(sys._getframe(2))}")
