@@ -1,8 +1,10 @@
 """Host values that record what is done to them. Copied into a host tree as
 _recording.py: the host's classifier hands back Verdict tuples, its repair
 function RecDict dictionaries (texts inside them RecStr), a swapped `json`
-hands back a recording manifest, and install() rebinds the suite's `check`
-and counters to recording ones.
+hands back a recording manifest, install() rebinds the suite's `check`
+and counters to recording ones, and every host function the suite's frames
+call (open, print, os.path's, json.load, py_compile.compile, ...) records
+each call with the line and columns its caller stands at.
 
 Every operation on one of these values writes one line to stderr,
 "OP <value> <operation> <arguments>", values named by kind and the order in
@@ -132,8 +134,8 @@ def _looked(frame):
     return f"{name}:{frame.f_lineno} first {frame.f_code.co_firstlineno}{local}"
 
 
-def _point(key, frame, inclusive):
-    if _POINTS:
+def _point(key, frame, inclusive, swept=True):
+    if _POINTS and swept:
         # the names only where asked for: reading the byte code costs
         before, after = _names_around(frame, inclusive) if _POINTS == "names" else ("-", "-")
         _err.write(f"POINT {key} next {after} last {before} line {frame.f_lineno}\n")
@@ -193,6 +195,8 @@ class _LookingOut:
 
     def write(self, text):
         frame = sys._getframe(1)
+        while frame.f_code.co_filename == __file__:  # past the print that records
+            frame = frame.f_back
         name = _FRAMES.get(frame.f_code.co_name, frame.f_code.co_name)
         _err.write(f"LOOK stdout {text!r} from {name}:{frame.f_lineno}\n")
         return self._out.write(text)
@@ -294,11 +298,12 @@ def events():
     m.set_events(4, everywhere | m.events.PY_START)
 
 
-def note(subject, operation, *args):
+def note(subject, operation, *args, swept=True):
     """Writes one trace line, with the caller of the recorded value's method
-    (two frames up); runs what the plan holds for this operation."""
+    (two frames up); runs what the plan holds for this operation, which is a
+    point unless not `swept`."""
     global _ops
-    _ops += 1
+    _ops += swept  # numbered as points are: a plan's number names a point
     who = subject if type(subject) is str else shown(subject)
     line = (f"OP {who} {operation} {', '.join(map(shown, args))}".rstrip()
             + f" @ {caller(sys._getframe(2))}")
@@ -308,7 +313,7 @@ def note(subject, operation, *args):
         while frame is not None and not _is_suite(frame):
             frame = frame.f_back
         if frame is not None:
-            _point(f"op:{_ops}", frame, False)
+            _point(f"op:{_ops}", frame, False, swept)
     for entry in list(PLAN):
         at, code = entry
         if at == _ops if type(at) is int else at in line:
@@ -466,6 +471,60 @@ def logged(name, function):
     return call
 
 
+def standing(frame, table={}):
+    """The line and columns of the instruction a frame is running."""
+    at = frame.f_lasti // 2
+    positions = table.get(frame.f_code)
+    if positions is None:
+        positions = table[frame.f_code] = list(frame.f_code.co_positions())
+    line, end_line, column, end_column = positions[at] if 0 <= at < len(positions) else (None,) * 4
+    return f"{line}:{column}-{end_line}:{end_column}"
+
+
+def called(name, function, swept=True, made=None):
+    """`function` as the suite's frames call it: each call from one of them
+    recorded (a point, where a plan may make it raise, unless not `swept`)
+    with the line and columns the calling frame stands at, and its result
+    handed back as `made` makes it; other callers' calls go straight
+    through."""
+    def call(*args, **kwargs):
+        frame = sys._getframe(1)
+        if not _is_suite(frame):
+            return function(*args, **kwargs)
+        note(name, "call at " + standing(frame), *args,
+             *[f"{k}={shown(v)}" for k, v in kwargs.items()], swept=swept)
+        result = function(*args, **kwargs)
+        return result if made is None else made(result)
+    return call
+
+
+class _CompileCalled:
+    """Finds no module of its own: once py_compile is loaded (a host's own
+    may stand in for it), its compile is made a recorded call."""
+
+    def find_spec(self, name, path=None, target=None):
+        if name != "py_compile":
+            return None
+        sys.meta_path.remove(self)
+        import importlib.util
+        spec = importlib.util.find_spec(name)
+        if spec is not None and spec.loader is not None:
+            run = spec.loader.exec_module
+
+            def exec_module(module):
+                run(module)
+                if hasattr(module, "compile"):
+                    module.compile = called("py_compile.compile", module.compile)
+            spec.loader.exec_module = exec_module
+        return spec
+
+
+class _Path(list):
+    """sys.path, whose insert is a recorded call."""
+
+    insert = called("sys.path.insert", list.insert)
+
+
 def install(V):
     """The suite's check and counters as the host rebinds them."""
     V.check = logged("check", V.check)
@@ -473,16 +532,23 @@ def install(V):
     V.FAIL = counter(V.FAIL)
 
 
+def _where_called():
+    """Where the suite's frame calling the caller stands, as an argument to
+    write; none for another caller."""
+    frame = sys._getframe(2)
+    return ("at " + standing(frame),) if _is_suite(frame) else ()
+
+
 def classifier(original):
     def classify(text):
-        note("C", "call", text)
+        note("C", "call", text, *_where_called())
         return _named(Verdict(original(text)), "verdict")
     return staticmethod(classify)
 
 
 def repair(original):
     def repaired(raw):
-        note("R", "call", raw)
+        note("R", "call", raw, *_where_called())
         return recorded(original(raw))
     return repaired
 
@@ -500,7 +566,8 @@ class RecFile:
         self._file = file
 
     def read(self, *args):
-        note("file", "read", *args)
+        frame = sys._getframe(1)
+        note("file", "read at " + standing(frame) if _is_suite(frame) else "read", *args)
         return recorded(self._file.read(*args))
 
     def close(self):
@@ -512,19 +579,39 @@ class RecFile:
 
 def start(plan):
     """Before the suite: the plan, a `json` in the module table whose load
-    hands back a recording manifest, and a builtin `open` whose files' texts
-    record what is done to them. A plan entry that never ran is said at the
-    end."""
+    hands back a recording manifest, a builtin `open` whose files' texts
+    record what is done to them, and every other host function the suite's
+    frames call recorded with its caller's position. A plan entry that never
+    ran is said at the end."""
     import atexit
     import builtins
     import json
+    import os
     real_open = builtins.open
-    builtins.open = lambda *args, **kwargs: RecFile(real_open(*args, **kwargs))
+    builtins.open = called("open", lambda *args, **kwargs: RecFile(real_open(*args, **kwargs)))
+    # every other host function the suite's frames call, recorded with where
+    # their caller stands (line 37's three nested calls each at its own span)
+    # (print's 55 calls, all made by the same pieces, are no points: a raise
+    # at each would cost the sweep more than all the other calls together)
+    builtins.print = called("print", builtins.print, swept=False)
+    for name in ("abspath", "dirname"):
+        setattr(os.path, name, called("os.path." + name, getattr(os.path, name)))
+    # line 172's path a recording text: its str, the frame's call, a point too
+    os.path.join = called("os.path.join", os.path.join, made=recorded)
+    os.chdir = called("os.chdir", os.chdir)
+    sys.path = _Path(sys.path)
+    sys.exit = called("sys.exit", sys.exit)
+    if "py_compile" in sys.modules:
+        sys.modules["py_compile"].compile = called("py_compile.compile",
+                                                   sys.modules["py_compile"].compile)
+    else:
+        sys.meta_path.insert(0, _CompileCalled())
     PLAN.extend(plan)
     atexit.register(lambda: [_err.write(f"OP plan never ran: {entry}\n") for entry in PLAN])
     swapped = _Json("json")
     swapped.__dict__.update({k: v for k, v in vars(json).items() if not k.startswith("__")})
-    swapped.load = lambda f: recorded(json.load(f._file if type(f) is RecFile else f))
+    swapped.load = called("json.load",
+                          lambda f: recorded(json.load(f._file if type(f) is RecFile else f)))
     sys.modules["json"] = swapped
 
 

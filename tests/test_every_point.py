@@ -19,11 +19,12 @@ one point alone."""
 
 import os
 import re
+import shutil
 import unittest
 
-from support import failed
+from support import HOST_RECORDER, failed
 from expected import LABELS
-from test_script import SameRun, classifier, prepare_both, recording, run_prepared
+from test_script import SameRun, classifier, prelude, prepare_both, recording, run_prepared
 
 STRIDE = int(os.environ.get("VENDRIK_POINTS_STRIDE", "1"))
 OFFSET = int(os.environ.get("VENDRIK_POINTS_OFFSET", "0"))
@@ -181,6 +182,92 @@ class EveryPoint(SameRun):
         # the sample host: the points of its own (its A3 and D's fifth file)
         keys, statuses = self.sweep([], skip=keys)
         self.assertIn(0, statuses)
+
+
+# the host's open: its own file objects for the suite's frames, the real
+# files for everyone else (the traceback printer reading the script, say)
+SUITES_OPEN = ("import sys\n"
+               "_open = builtins.open\n"
+               "def _host_open(path, *a, **k):\n"
+               "    if not sys._getframe(1).f_code.co_filename.endswith(('scripts/vendrik', 'vendrik.py')):\n"
+               "        return _open(path, *a, **k)\n"
+               "    return {made}(_open(path, *a, **k), path)\n"
+               "builtins.open = _host_open\n")
+# A host's open, in place before the import, whose file `rel` fails when it
+# is closed, or (closed_at_read) already when it is read: each file's read
+# and close are one function, so that the failure comes from the same host
+# line either way. "raises": its close raises (also after a failed read,
+# with a text of its own); "no close": it has none, and at its read a
+# getattr of close fails in C, as the module's lookup does.
+FILES_THAT_FAIL = {
+    "raises": ("import builtins\n"
+               "_AT_READ = {closed_at_read}\n"
+               "class _File:\n"
+               "    def __init__(self, file, path): self._file, self._path, self._turns = file, path, 0\n"
+               "    def _turn(self, *args):\n"
+               "        self._turns += 1\n"
+               "        done = self._file.read(*args) if self._turns == 1 else self._file.close()\n"
+               "        if self._path == {rel!r} and self._turns >= 2 - _AT_READ:\n"
+               "            raise OSError(f'{{self._path}} cannot be closed' + '!' * (self._turns - 2 + _AT_READ))\n"
+               "        return done\n"
+               "    read = close = _turn\n"
+               + SUITES_OPEN.format(made="_File")),
+    "no close": ("import builtins, functools\n"
+                 "class _Shut:\n"
+                 "    def __init__(self, file, path): self._file, self._path = file, path\n"
+                 "    read = property(lambda self: functools.partial(getattr, self, 'close')\n"
+                 "                    if {closed_at_read} else self._file.read)\n"
+                 "class _File(_Shut):\n"
+                 "    read = property(lambda self: self._file.read)\n"
+                 "    close = property(lambda self: self._file.close)\n"
+                 + SUITES_OPEN.format(made="(_Shut if path == {rel!r} else _File)")),
+}
+# the line that reads each file the suite opens
+READ_AT = {"agents/main_agent.py": 144, "core/llm.py": 152, "agents/base.py": 156,
+           "core/tool_dispatcher.py": 161, "package.json": 177}
+# json.load's own entry (the traceback's and _END's), where the file it
+# reads fails inside it
+JSON_LOAD_ENTRY = re.compile(r'^(?:  File "[^"]*/json/__init__\.py", line \d+, in load\n(?:    .*\n)*'
+                             r'|ENTRY\|[^|]*/json/__init__\.py\|.*\n)', re.M)
+
+
+def tools_only(host):
+    """The recording host's tool events and end of the run, none of its values."""
+    shutil.copy(HOST_RECORDER, host.path("_recording.py"))
+    return {"prelude": "import _recording\n_recording.events()\n"}
+
+
+class FilesClosedAtOnce(SameRun):
+    """The module closes each file as the call that reads it returns; the
+    script leaves them to the collector. A close that fails ends the module's
+    run there, at the reading call's instruction: as the script's run ends
+    where that call itself fails, with the same output, stderr and tool
+    events. The script on the module's host never closes the file, and runs
+    on. A read that fails is the run's failure, whatever the close after it
+    does."""
+
+    def test_a_file_whose_close_fails(self):
+        for kind, code in FILES_THAT_FAIL.items():
+            for rel, line in READ_AT.items():
+                with self.subTest(kind=kind, file=rel):
+                    at_close, at_read = (
+                        prepare_both(self, [tools_only, prelude(code.format(
+                            rel=rel, closed_at_read=closed))]) for closed in (False, True))
+                    module, same_host = run_prepared(at_close, _END, then_import=False)
+                    # a read that fails: its failure, not the close's after it
+                    failed_read, script = run_prepared(at_read, _END, then_import=False)
+                    self.assertSameRun(failed_read, script)
+                    script.stderr = JSON_LOAD_ENTRY.sub("", script.stderr)
+                    self.assertSameRun(module, script)
+                    self.assertEqual(module.entries, [("init scripts.vendrik", line)])
+                    self.assertEqual(module.exception, {
+                        "raises": f"OSError: {rel} cannot be closed",
+                        "no close": "AttributeError: '_Shut' object has no attribute 'close'"}[kind])
+                    self.assertIn("EV monitor RAISE init scripts.vendrik %d" % line, module.stderr)
+                    # the script on the same host: no close, the whole report
+                    self.assertEqual(same_host.status, 0, same_host)
+                    self.assertTrue(same_host.stdout.startswith(module.stdout))
+                    self.assertLess(len(module.stdout), len(same_host.stdout))
 
 
 class LookedAtOnAFailingHost(SameRun):

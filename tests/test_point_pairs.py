@@ -3,9 +3,9 @@ sweep does at one point (tests/test_every_point.py), done at two. A fault
 that takes two points (a name rebound at one, an operation failing at a later
 one) shows only here.
 
-- Seeded pairs: a sample of the sweep's actions, each followed by a raise at a
-  later point of the run that the first action leaves (its own points,
-  recorded with the first action made).
+- Seeded pairs: the first of the sweep's actions in a seeded order that leave
+  a run behind, each followed by a raise at two later points of that run (its
+  own points, recorded with the first action made).
 - Section D's except branch: a raise in the try block (by the recorded check
   of line 173, with an exception whose text is itself a point), then a raise
   at each point of the except branch that follows.
@@ -14,7 +14,7 @@ one) shows only here.
 
 stdout and the whole stderr, every event that tools see of the suite's frames
 and the end of the run must be the same. VENDRIK_PAIRS_SEED picks another
-sample (the sample is the same on every run without it)."""
+order (the order is the same on every run without it)."""
 
 import os
 import random
@@ -26,7 +26,7 @@ from test_every_point import FAILING, _END, action_at, planned, points
 from test_script import SameRun, prepare_both, recording, remove, run_prepared
 
 SEED = int(os.environ.get("VENDRIK_PAIRS_SEED", "1553"))
-PAIRS = 40  # first actions; each with two later raises
+PAIRS = 20  # first actions that leave a run behind; each with two later raises
 RAISE = "raise LookupError('at the point')"
 TOOLS = "_recording.events()\n"
 # a point the recording host writes, with the line its frame stands at
@@ -62,14 +62,20 @@ class PairsOfPoints(SameRun):
     def test_seeded_pairs(self):
         rng = random.Random(SEED)
         actions = list(planned(self.found))
-        pairs = 0
-        for key, code in rng.sample(actions, PAIRS):
+        pairs = firsts = 0
+        # in a seeded order, the first PAIRS actions that leave a run behind
+        # (a raise at most points ends it)
+        for key, code in rng.sample(actions, len(actions)):
+            if firsts == PAIRS:
+                break
             first = action_at(key, code)
             later = [p for p, _ in later_points(self.hosts, first) if p != key]
+            firsts += bool(later)
             for then in rng.sample(later, min(2, len(later))):
                 with self.subTest(first=(key, code), then=then):
                     self.run_pair(first, action_at(then, RAISE))
                     pairs += 1
+        self.assertEqual(firsts, PAIRS)
         self.assertGreater(pairs, PAIRS)
 
     def test_except_branch_failing_after_the_try_block(self):

@@ -81,6 +81,39 @@ def handling(exception):
         "except Exception:\n" + textwrap.indent(_TRACED_IMPORT, "    "))}
 
 
+# An isinstance of the host's in the builtins before the import, one the
+# suite's frames do not call (they call the module's own, which tests what
+# the interpreter's does); a C callable, so that a failing test shows no
+# frame of its own
+HOST_ISINSTANCE = prelude("import builtins, functools\n"
+                          "builtins.isinstance = functools.partial(builtins.isinstance)\n")
+
+
+def host_open(rel, read):
+    """A builtin open of the host's, in place before the import: its files
+    are objects of its own, whose read answers `read`, an expression of the
+    file's text, for the file rel."""
+    return prelude("import builtins, sys\n"
+                   "class _File:\n"
+                   "    def __init__(self, file, path): self._file, self._path = file, path\n"
+                   "    def read(self):\n"
+                   "        text = self._file.read()\n"
+                   f"        return ({read}) if self._path == {rel!r} else text\n"
+                   "    def close(self): self._file.close()\n"
+                   "_open = builtins.open\n"
+                   "def _host_open(path, *a, **k):\n"
+                   "    # the suite's files its own, everyone else's (the traceback printer's) real\n"
+                   "    if not sys._getframe(1).f_code.co_filename.endswith(('scripts/vendrik', 'vendrik.py')):\n"
+                   "        return _open(path, *a, **k)\n"
+                   "    return _File(_open(path, *a, **k), path)\n"
+                   "builtins.open = _host_open\n")
+
+
+# the files the suite reads, and the one it hands to json.load
+READ_FILES = ("agents/main_agent.py", "core/llm.py", "agents/base.py", "core/tool_dispatcher.py",
+              "package.json")
+
+
 # Host code that writes what the interpreter says is being handled (and,
 # for a failed compile check, deletes the suite's e) at each check.
 SAYS_HANDLED = ("_real = V.check\n"
@@ -166,7 +199,7 @@ RECORDING_PLANS = [
     ("OP check call 'compile core/llm.py'", "V.f = 'elsewhere.py'"),
     # D2: pkg["version"] read twice, _vparts after its binding
     ("OP dict#14 [] 'version'", "V.pkg = recorded({'version': '0.1'})"),
-    ("OP str#19 int", "V._vparts = 'early'"),
+    ("OP str#24 int", "V._vparts = 'early'"),
     # the summary reads PASS, then FAIL; line 186 reads sys, then FAIL
     ("OP int#38 format", "del V.FAIL"),
     ("OP int#2 format", "V.FAIL = counter(1)"),
@@ -247,6 +280,17 @@ VARIANTS = [
         "    class Liar:\n"
         "        __class__ = property(lambda self: 1 / 0)\n"
         f"    return Liar() if raw == {B_INPUTS['B2']!r} else got")]),
+    # the module's own isinstance (a host's in the builtins) when the
+    # instance test raises: at B2's test, and at B3's after B2's said no
+    *[(f"B{n} result whose __class__ raises, a host's isinstance", [HOST_ISINSTANCE, repair(
+        "    class Liar:\n"
+        f"        _asked = iter({'(list,)' if n == 3 else '()'})\n"
+        "        __class__ = property(lambda self: next(Liar._asked, None) or 1 / 0)\n"
+        "        def __repr__(self): return 'Liar'\n"
+        f"    return Liar() if raw == {B_INPUTS['B2']!r} else got")]) for n in (2, 3)],
+    ("B2 result a dict subclass, a host's isinstance", [HOST_ISINSTANCE, repair(
+        "    class D(dict): pass\n"
+        f"    return D(got) if raw == {B_INPUTS['B2']!r} else got")]),
     ("B3 command not a text",
      [repair(f"    return {{'command': 7}} if raw == {B_INPUTS['B2']!r} else got")]),
     ("B4 result without get", [repair(f"    return [1] if raw == {B_INPUTS['B4']!r} else got")]),
@@ -469,6 +513,11 @@ VARIANTS = [
           ("the compile", "def _c(path, **k):\n"
            "    if path.endswith('api_server.py'): raise ValueError('compile')\n"
            "    return _compile(path, **k)\n_pc.compile = _c\n"))],
+    # a host's open whose files' read answers something else than a text
+    *[(f"{rel} read as {read}", [host_open(rel, read)])
+      for rel in READ_FILES for read in ("text.encode()", "None")],
+    ("core/llm.py read as a text whose in says yes", [host_open(
+        "core/llm.py", "type('Text', (str,), {'__contains__': lambda s, x: True})(text)")]),
     # the four sources are read as UTF-8, package.json in the default encoding
     ("default encoding warned", [interpreter("-X", "warn_default_encoding")]),
     ("default encoding an error", [interpreter("-X", "warn_default_encoding",
@@ -731,6 +780,30 @@ LAZY_HOSTS = [
     ("no agents/base.py", [remove("agents/base.py")]),
     ("a classifier that raises", [classifier("    raise KeyError(case)")]),
 ]
+# What the suite's globals hold when the process ends, as a host's exit
+# hook sees them (the dictionary taken at the suite's first import of a host
+# module): each name from ast on, with its value's type and what names it; a
+# lazy import as it is. check is the module's own function on purpose.
+LAZY_GLOBALS_AT_EXIT = prelude(
+    "import atexit as _atexit, sys as _sys\n"
+    "class _Holds:\n"
+    "    held = []\n"
+    "    def find_spec(self, name, path=None, target=None):\n"
+    "        suite = _sys.modules.get('scripts.vendrik')\n"
+    "        if suite is not None and not _Holds.held: _Holds.held.append(vars(suite))\n"
+    "_sys.meta_path.insert(0, _Holds())\n"
+    "def _shown(name, value):\n"
+    "    kind = type(value).__name__\n"
+    "    if name == 'check': return name\n"
+    "    if kind in ('lazy_import', 'int', 'str', 'list', 'dict', 'tuple'):\n"
+    "        return f'{name}:{kind}:{value!r:.40}'\n"
+    "    return f'{name}:{kind}:{getattr(value, \"__qualname__\", getattr(value, \"__name__\", \"-\"))}'\n"
+    "def _globals_at_exit():\n"
+    "    for held in _Holds.held:\n"
+    "        names = [n for n in held if n not in ('__warningregistry__', '__test__')]\n"
+    "        _sys.__stderr__.write('GLOBALS ' + ' '.join(_shown(n, held[n])\n"
+    "                              for n in names[names.index('ast'):]) + '\\n')\n"
+    "_atexit.register(_globals_at_exit)\n")
 # where a lazy import's note names the frame that declared it: the
 # script's code is <module>, the module's frame the suite's function
 DECLARED_IN = re.compile(r"declared in <module> at")
@@ -756,7 +829,8 @@ class LazyImports(SameRun):
         for mode, setups in LAZY_MODES:
             for host, changes in LAZY_HOSTS:
                 with self.subTest(mode=mode, host=host):
-                    module = self.assertSameLazyRun([*changes, *setups])
+                    module = self.assertSameLazyRun([*changes, *setups, LAZY_GLOBALS_AT_EXIT])
+                    self.assertIn("GLOBALS ast:", module.stderr)
                     if host == "no agents/main_agent.py" and mode != "default":
                         # the error at its first use, line 59, chained from the import
                         self.assertIn("lazy import of 'agents.main_agent.MainAgent' raised an "
