@@ -102,17 +102,25 @@ _checks = [0]  # check frames entered so far
 _lines = {}  # line point key -> times seen
 
 
+def _lookups(code, table={}):
+    """The LOAD_NAME and LOAD_GLOBAL instructions of a code object, read
+    once a run rather than at every point."""
+    found = table.get(code)
+    if found is None:
+        import dis
+        found = table[code] = [ins for ins in dis.get_instructions(code)
+                               if ins.opname in ("LOAD_NAME", "LOAD_GLOBAL")]
+    return found
+
+
 def _names_around(frame, inclusive):
     """The globals or builtins the script's frame looks up last before the
     instruction it runs (or starts, at a line event) and next from it, in the
     order of its byte code."""
-    import dis
     at = frame.f_lasti
     where = _FRAMES.get(frame.f_code.co_name, frame.f_code.co_name).replace(" ", "_")
     before, after = "-", "-"
-    for ins in dis.get_instructions(frame.f_code):
-        if ins.opname not in ("LOAD_NAME", "LOAD_GLOBAL"):
-            continue
+    for ins in _lookups(frame.f_code):
         # each as the name and where its lookup stands in the byte code
         if ins.offset < at:
             before = f"{ins.argval}@{where}:{ins.offset}"

@@ -90,7 +90,12 @@ FAILING = [
 def points(hosts):
     """(key, next name) of every point of the script's run that the module's
     run has too, those of them to sweep, and the lines of those it lacks."""
-    module, script = run_prepared(hosts, "_recording.points()\n" + _END, then_import=False, quick_exit=True)
+    # the names looked up around each point are read from the script's byte
+    # code; the module's run gives only its keys
+    (module,) = run_prepared(hosts[:1], "_recording.points(names=False)\n" + _END,
+                             then_import=False, quick_exit=True)
+    (script,) = run_prepared(hosts[1:], "_recording.points()\n" + _END, then_import=False,
+                             quick_exit=True)
     found = re.findall(r"^POINT (\S+) next (\S+) last (\S+) line \S+$", script.stderr, re.M)
     keys = set(re.findall(r"^POINT (\S+) next", module.stderr, re.M))
     shared = [p for p in found if p[0] in keys and line_of(p[0]) not in UNSHARED_LINES]
