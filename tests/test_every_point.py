@@ -146,17 +146,18 @@ def planned(found):
 RUN_TIMEOUT = 120
 
 
-def forked_runs(testcase, hosts, actions, tools):
+def forked_runs(testcase, hosts, actions, tools, before=""):
     """The runs of `actions` ((key, code) pairs) on each host, made by one
     run there that forks a child at each action's point (tests/host_recorder.py,
     fork_at): the child is the run with that action, up to the point the same
     run as one with the action planned from the start, with every event tools
-    see where `tools`. For each host, the directory of the children's outputs."""
+    see where `tools`, and the actions of the prelude `before` planned in
+    every one. For each host, the directory of the children's outputs."""
     made = []
     for entry in hosts:
         directory = tempfile.mkdtemp(prefix="vendrik-forked-")
         testcase.addCleanup(shutil.rmtree, directory, True)
-        prelude = ("_recording.events()\n" if tools else "") + \
+        prelude = ("_recording.events()\n" if tools else "") + before + \
             f"_recording.fork_at({actions!r}, {directory!r}, {RUN_TIMEOUT})\n" + _END
         run_prepared([entry], prelude, then_import=False, quick_exit=True,
                      timeout=RUN_TIMEOUT * (len(actions) + 1))
