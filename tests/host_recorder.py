@@ -104,17 +104,25 @@ _checks = [0]  # check frames entered so far
 _lines = {}  # line point key -> times seen
 
 
+def _lookups(code, table={}):
+    """The LOAD_NAME and LOAD_GLOBAL instructions of a code object, read
+    once a run rather than at every point."""
+    found = table.get(code)
+    if found is None:
+        import dis
+        found = table[code] = [ins for ins in dis.get_instructions(code)
+                               if ins.opname in ("LOAD_NAME", "LOAD_GLOBAL")]
+    return found
+
+
 def _names_around(frame, inclusive):
     """The globals or builtins the script's frame looks up last before the
     instruction it runs (or starts, at a line event) and next from it, in the
     order of its byte code."""
-    import dis
     at = frame.f_lasti
     where = _FRAMES.get(frame.f_code.co_name, frame.f_code.co_name).replace(" ", "_")
     before, after = "-", "-"
-    for ins in dis.get_instructions(frame.f_code):
-        if ins.opname not in ("LOAD_NAME", "LOAD_GLOBAL"):
-            continue
+    for ins in _lookups(frame.f_code):
         # each as the name and where its lookup stands in the byte code
         if ins.offset < at:
             before = f"{ins.argval}@{where}:{ins.offset}"
@@ -166,6 +174,9 @@ def _tracer(frame, event, arg):
         n = _lines[base] = _lines.get(base, 0) + 1
         key = "line:" + ":".join(map(str, (*base, n)))
         _point(key, frame, True)
+        forked = _fork_for(key)
+        if forked is not None:
+            _LINE_PLAN[key] = forked
         code = _LINE_PLAN.pop(key, None)
         if code is not None:
             _err.write(f"OP plan {code}\n")
@@ -215,6 +226,69 @@ def look():
 def at_line(key, code):
     _LINE_PLAN[key] = code
     _trace()
+
+
+_FORKS = {}  # point key -> the actions of the runs forked there
+_FORKED = []  # the directory the forked runs' outputs go to, the time each may take
+
+
+def fork_at(actions, directory, timeout):
+    """One run that stands for a run per action: at the point of each
+    (key, code) it forks a child, which makes that action there, as a run
+    with it planned from the start would, and runs on to its end; the run
+    waits for the child, writes its status and output to `directory` and
+    goes on, the next child forked from where it stands. A line point needs
+    the line tracer from the start, as at_line() has it."""
+    for number, (key, code) in enumerate(actions):
+        _FORKS.setdefault(key, []).append((number, code))
+    _FORKED[:] = [directory, timeout]
+    if any(not key.startswith("op:") for key in _FORKS):
+        _trace()
+
+
+def _fork_for(key):
+    """In a child forked at this point, the code of its action; None in the
+    run that forks it and at any point without one. Only os and select: the
+    run's json and open are the recording ones."""
+    if not _FORKS or key not in _FORKS:
+        return None
+    import os
+    import select
+    directory, timeout = _FORKED
+    for number, code in _FORKS.pop(key):
+        files = [os.memfd_create("stdout"), os.memfd_create("stderr")]
+        pid = os.fork()
+        if pid == 0:
+            _FORKS.clear()
+            # what the run has written so far, then the child's own
+            for fd, copy in zip((1, 2), files):
+                _write_all(copy, os.pread(fd, os.fstat(fd).st_size, 0))
+                os.dup2(copy, fd)
+                os.close(copy)
+            return code
+        waiting = os.pidfd_open(pid)
+        timed_out = not select.select([waiting], [], [], timeout)[0]
+        if timed_out:
+            os.kill(pid, 9)
+        os.close(waiting)
+        status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+        outputs = [os.pread(fd, os.fstat(fd).st_size, 0) for fd in files]
+        for fd in files:
+            os.close(fd)
+        for name, data in (("out", outputs[0]), ("err", outputs[1]),
+                           ("status", f"{status} {int(timed_out)}".encode())):
+            fd = os.open(os.path.join(directory, f"{number}.{name}"),
+                         os.O_WRONLY | os.O_CREAT | os.O_EXCL)
+            _write_all(fd, data)
+            os.close(fd)
+    return None
+
+
+def _write_all(fd, data):
+    import os
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
 
 
 def _keep(frame):
@@ -314,6 +388,9 @@ def note(subject, operation, *args, swept=True):
             frame = frame.f_back
         if frame is not None:
             _point(f"op:{_ops}", frame, False, swept)
+    forked = _fork_for(f"op:{_ops}") if swept else None
+    if forked is not None:
+        PLAN.append((_ops, forked))
     for entry in list(PLAN):
         at, code = entry
         if at == _ops if type(at) is int else at in line:

@@ -20,11 +20,13 @@ one point alone."""
 import os
 import re
 import shutil
+import tempfile
 import unittest
 
-from support import HOST_RECORDER, failed
+from support import HOST_RECORDER, Result, _text, failed
 from expected import LABELS
-from test_script import SameRun, classifier, prelude, prepare_both, recording, run_prepared
+from test_script import (SameRun, as_seen, classifier, prelude, prepare_both, recording,
+                         run_prepared)
 
 STRIDE = int(os.environ.get("VENDRIK_POINTS_STRIDE", "1"))
 OFFSET = int(os.environ.get("VENDRIK_POINTS_OFFSET", "0"))
@@ -91,7 +93,12 @@ FAILING = [
 def points(hosts):
     """(key, next name) of every point of the script's run that the module's
     run has too, those of them to sweep, and the lines of those it lacks."""
-    module, script = run_prepared(hosts, "_recording.points()\n" + _END, then_import=False, quick_exit=True)
+    # the names looked up around each point are read from the script's byte
+    # code; the module's run gives only its keys
+    (module,) = run_prepared(hosts[:1], "_recording.points(names=False)\n" + _END,
+                             then_import=False, quick_exit=True)
+    (script,) = run_prepared(hosts[1:], "_recording.points()\n" + _END, then_import=False,
+                             quick_exit=True)
     found = re.findall(r"^POINT (\S+) next (\S+) last (\S+) line \S+$", script.stderr, re.M)
     keys = set(re.findall(r"^POINT (\S+) next", module.stderr, re.M))
     shared = [p for p in found if p[0] in keys and line_of(p[0]) not in UNSHARED_LINES]
@@ -136,6 +143,45 @@ def planned(found):
             yield key, f"V.__dict__[{last_name!r}] = Sentinel({last_name!r})"
 
 
+# the time one run of an action may take
+RUN_TIMEOUT = 120
+
+
+def forked_runs(testcase, hosts, actions, tools, before=""):
+    """The runs of `actions` ((key, code) pairs) on each host, made by one
+    run there that forks a child at each action's point (tests/host_recorder.py,
+    fork_at): the child is the run with that action, up to the point the same
+    run as one with the action planned from the start, with every event tools
+    see where `tools`, and the actions of the prelude `before` planned in
+    every one. For each host, the directory of the children's outputs."""
+    made = []
+    for entry in hosts:
+        directory = tempfile.mkdtemp(prefix="vendrik-forked-")
+        testcase.addCleanup(shutil.rmtree, directory, True)
+        prelude = ("_recording.events()\n" if tools else "") + before + \
+            f"_recording.fork_at({actions!r}, {directory!r}, {RUN_TIMEOUT})\n" + _END
+        run_prepared([entry], prelude, then_import=False, quick_exit=True,
+                     timeout=RUN_TIMEOUT * (len(actions) + 1))
+        made.append((directory, entry))
+    return made
+
+
+def forked_result(made, number):
+    """The result of the number-th action's run on one host; None when the
+    run never reached its point."""
+    directory, (script, host, _) = made
+    path = os.path.join(directory, str(number))
+    if not os.path.exists(path + ".status"):
+        return None
+    with open(path + ".status", encoding="ascii") as f:
+        status, timed_out = map(int, f.read().split())
+    with open(path + ".out", "rb") as out, open(path + ".err", "rb") as err:
+        result = Result(status, _text(out.read()), _text(err.read()))
+    if timed_out:
+        raise AssertionError(f"the run was killed after {RUN_TIMEOUT} s: {result!r}"[-3000:])
+    return as_seen(result, host, script)
+
+
 class EveryPoint(SameRun):
     def sweep(self, setups, skip=frozenset()):
         """Every point of a run on a host with these setups, but those whose
@@ -159,15 +205,26 @@ class EveryPoint(SameRun):
         self.assertSameRun(module, script)
         self.assertIn("LOOK op:", module.stderr)
         statuses = set()
-        for key, code in planned([p for p in found if p[0] not in skip]):
+        actions = list(planned([p for p in found if p[0] not in skip]))
+        # Where an action raises or binds None (a call or attribute of None
+        # fails there), every event tools see of the suite's frames and the
+        # lines of its frames kept past the failure too. The runs of one kind
+        # are forked from one run: those with the tools, and those without,
+        # at an operation and at a line event (which the line tracer makes).
+        kinds = {}
+        for number, (key, code) in enumerate(actions):
+            tools = code.startswith("raise") or code.endswith("= None")
+            kinds.setdefault((tools, tools or not key.startswith("op:")), []).append(number)
+        runs = {}
+        for (tools, _), numbers in kinds.items():
+            made = forked_runs(self, hosts, [actions[n] for n in numbers], tools)
+            runs.update({n: (made, i) for i, n in enumerate(numbers)})
+        for number, (key, code) in enumerate(actions):
             with self.subTest(point=key, action=code):
-                # where it raises or binds None (a call or attribute of None
-                # fails there), every event tools see of the suite's frames
-                # and the lines of its frames kept past the failure too
-                tools = "_recording.events()\n" if code.startswith("raise") or \
-                    code.endswith("= None") else ""
-                module, script = run_prepared(hosts, tools + action_at(key, code) + _END,
-                                              then_import=False, quick_exit=True)
+                made, i = runs[number]
+                module, script = (forked_result(host, i) for host in made)
+                self.assertIsNotNone(module, "the module's run never reached the point")
+                self.assertIsNotNone(script, "the script's run never reached the point")
                 self.assertIn(f"OP plan {code}", script.stderr)
                 self.assertSameRun(module, script)
                 statuses.add(module.status)

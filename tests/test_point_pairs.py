@@ -22,13 +22,12 @@ import re
 import unittest
 from types import SimpleNamespace
 
-from test_every_point import FAILING, _END, action_at, planned, points
+from test_every_point import FAILING, _END, action_at, forked_result, forked_runs, planned, points
 from test_script import SameRun, prepare_both, recording, remove, run_prepared
 
 SEED = int(os.environ.get("VENDRIK_PAIRS_SEED", "1553"))
 PAIRS = 20  # first actions that leave a run behind; each with two later raises
 RAISE = "raise LookupError('at the point')"
-TOOLS = "_recording.events()\n"
 # a point the recording host writes, with the line its frame stands at
 POINT = re.compile(r"^POINT (\S+) next \S+ last \S+ line (\d+)$", re.M)
 
@@ -52,12 +51,19 @@ class PairsOfPoints(SameRun):
                                  [recording(), *FAILING])
         cls.found = points(cls.hosts)[0]
 
-    def run_pair(self, first, second):
-        module, script = run_prepared(self.hosts, TOOLS + first + second + _END,
-                                      then_import=False, quick_exit=True)
+    def run_pairs(self, first, then):
+        """The run with the action `first`, then a raise at each point of
+        `then`, each a child forked at its point from one run with `first`;
+        (point, module's result, script's result) for each."""
+        made = forked_runs(self, self.hosts, [(key, RAISE) for key in then], True, first)
+        for number, key in enumerate(then):
+            yield key, *(forked_result(host, number) for host in made)
+
+    def assertSamePair(self, module, script):
+        self.assertIsNotNone(module, "the module's run never reached the point")
+        self.assertIsNotNone(script, "the script's run never reached the point")
         self.assertEqual(script.stderr.count("OP plan "), 2, script.stderr[-2000:])
         self.assertSameRun(module, script)
-        return module
 
     def test_seeded_pairs(self):
         rng = random.Random(SEED)
@@ -73,7 +79,11 @@ class PairsOfPoints(SameRun):
             firsts += bool(later)
             for then in rng.sample(later, min(2, len(later))):
                 with self.subTest(first=(key, code), then=then):
-                    self.run_pair(first, action_at(then, RAISE))
+                    # two runs each: one forked from a run that forks at two
+                    # points only would cost more
+                    self.assertSamePair(*run_prepared(
+                        self.hosts, "_recording.events()\n" + first + action_at(then, RAISE) + _END,
+                        then_import=False, quick_exit=True))
                     pairs += 1
         self.assertEqual(firsts, PAIRS)
         self.assertGreater(pairs, PAIRS)
@@ -90,25 +100,25 @@ class PairsOfPoints(SameRun):
                     break  # past the except branch
                 branch.append(key)
             self.assertGreater(len(branch), 5)
-            for then in branch:
-                with self.subTest(first=raised, then=then):
-                    self.run_pair(first, action_at(then, RAISE))
+            for point, module, script in self.run_pairs(first, branch):
+                with self.subTest(first=raised, then=point):
+                    self.assertSamePair(module, script)
 
     def test_rebinding_in_section_d_without_a_manifest(self):
         hosts = prepare_both(self, [recording(), *FAILING, remove("package.json")])
         (script,) = run_prepared(hosts[1:], "_recording.points(names=False)\n" + _END,
                                  then_import=False, quick_exit=True)
         lines = dict(POINT.findall(script.stderr))
-        runs = 0
-        for key, code in planned(self.found):
-            if code.startswith("raise") or int(lines.get(key, 0)) < 164:
-                continue
+        actions = [(key, code) for key, code in planned(self.found)
+                   if not code.startswith("raise") and int(lines.get(key, 0)) >= 164]
+        made = forked_runs(self, hosts, actions, True)
+        for number, (key, code) in enumerate(actions):
             with self.subTest(point=key, action=code):
-                module, script = run_prepared(hosts, TOOLS + action_at(key, code) + _END,
-                                              then_import=False, quick_exit=True)
+                module, script = (forked_result(host, number) for host in made)
+                self.assertIsNotNone(module, "the module's run never reached the point")
+                self.assertIsNotNone(script, "the script's run never reached the point")
                 self.assertSameRun(module, script)
-                runs += 1
-        self.assertGreater(runs, 20)
+        self.assertGreater(len(actions), 20)
 
 
 if __name__ == "__main__":

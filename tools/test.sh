@@ -12,33 +12,36 @@ for arch in $emulated_machines; do targets+=("3.14 --arch $arch"); done
 # every missing cross compiler in one installation
 # shellcheck disable=SC2086 # the machines are words
 install_cross_compilers $emulated_machines || exit 1
-# Every interpreter provisioned in the background, in the order the builds
-# take them (one at a time: they share the index), so that downloading one
-# overlaps compiling another; a build whose interpreter is not there yet
-# provisions it itself, or waits for the one under way.
-(
-  for target in "${targets[@]}"; do
-    case $target in
-      *--arch*) options=($target) ;;  # word-split: the version and its machine
-      *) options=("$target" --debug) ;;
-    esac
-    "$here/tools/provision-python.sh" "${options[@]}" || true
-    [ "$target" != 3.13 ] || "$here/tools/provision-python.sh" --pytest || true
-  done
-) >/dev/null 2>&1 &
-provisioning=$!
+# Every build at once, each provisioning its own interpreter (one
+# provisioning at a time: they share the index, and tools/provision-python.sh
+# holds a lock), so that downloading one overlaps compiling another and no
+# core waits on a build's configure step or its last link. Each build's
+# output is printed when it ends. The other machines build only the module
+# their tests load (other-minor runs in the tests of this machine's builds).
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+pids=()
+for i in "${!targets[@]}"; do
+  case ${targets[i]} in
+    *--arch*) options=() ;;
+    *) options=(--all) ;;
+  esac
+  # shellcheck disable=SC2086 # the target is a version and its options
+  VENDRIK_BUILD= "$here/tools/build.sh" ${targets[i]} "${options[@]}" >"$logs/$i.dir" 2>"$logs/$i.log" &
+  pids+=($!)
+done
 status=0
 builds=()
-for target in "${targets[@]}"; do
-  # shellcheck disable=SC2086 # the target is a version and its options
-  if build=$(VENDRIK_BUILD= "$here/tools/build.sh" $target --all); then
-    builds+=("$build")
+for i in "${!targets[@]}"; do
+  if wait "${pids[i]}"; then
+    builds+=("$(tail -1 "$logs/$i.dir")")
+    cat "$logs/$i.log" >&2
   else
-    echo "test: the build of $target failed" >&2
+    cat "$logs/$i.log" >&2
+    echo "test: the build of ${targets[i]} failed" >&2
     status=1
   fi
 done
-wait "$provisioning" || true
 # one test tree over every build, so that CTest runs them side by side
 all=$here/build/all
 mkdir -p "$all"
