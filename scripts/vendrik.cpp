@@ -5,8 +5,6 @@
 #include "harness.hpp"
 #include "sections.hpp"
 
-#include <cstring>
-
 namespace vendrik {
 
 namespace {
@@ -174,6 +172,17 @@ PyMethodDef isinstance_def = {
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(interpreters_isinstance)),
     METH_FASTCALL, "isinstance(obj, class_or_tuple, /)"};
 
+// Whether the C text `name` is "isinstance": compared here, so that the
+// module calls nothing of the C library and needs none loaded with it.
+bool named_isinstance(const char* name) {
+  constexpr char kName[] = "isinstance";
+  for (const char& c : kName) {
+    if (*name != c) return false;
+    ++name;
+  }
+  return true;
+}
+
 // The isinstance the frames call, bound with print and open: the builtins'
 // own where it is the interpreter's (so that its calls are the script's),
 // else the module's, which tests the same. 0, or -1 with an exception set.
@@ -183,7 +192,7 @@ int bind_isinstance(PyObject* builtins) {
   Ref bound = Ref::steal(found);
   const bool interpreters =
       found != nullptr && PyCFunction_Check(found) && PyCFunction_GET_SELF(found) == builtins &&
-      std::strcmp(reinterpret_cast<PyCFunctionObject*>(found)->m_ml->ml_name, "isinstance") == 0;
+      named_isinstance(reinterpret_cast<PyCFunctionObject*>(found)->m_ml->ml_name);
   if (!interpreters) {
     bound = Ref::steal(made(PyCFunction_New(&isinstance_def, nullptr)));
     if (!bound) return -1;
