@@ -54,11 +54,19 @@ constexpr char16_t kDoc[] =
 constexpr Py_ssize_t kDocSize = sizeof kDoc / sizeof kDoc[0] - 1;
 constexpr char16_t kDocMax = max_char(kDoc, kDocSize);
 static_assert(kDocMax != 0, "the text lies in the Basic Multilingual Plane");
+struct DocWords {
+  Word w[words_of(kDocSize, kDocMax)];
+};
+constexpr DocWords kDocWords = [] {
+  DocWords words{};
+  pack(kDoc, kDocSize, kDocMax, words.w);
+  return words;
+}();
 
 // __doc__ of a module the create step hands back, on every import, as the
 // interpreter sets it after a create step from the definition record
 PyObject* documented(PyObject* module) {
-  Ref doc = Ref::steal(text_from(kDoc, kDocSize, kDocMax));
+  Ref doc = Ref::steal(text_from(kDocWords.w, kDocSize, kDocMax));
   if (!doc) return nullptr;
   Ref owned = Ref::steal(module);
   // the module's own attribute, in its dictionary
