@@ -288,7 +288,10 @@ int exec(PyObject* module) {
     return -1;
   }
   process.module = Py_NewRef(module);
+  shelve_task_frames();
   const int status = run_suite(module);
+  // the run's tasks are done: none of their frames is kept past it
+  free_task_frames();
   Py_CLEAR(process.check_function);  // check's frames of this run
   Py_CLEAR(process.check);
   if (status == 0) return 0;
