@@ -227,16 +227,6 @@ PyObject* step_reading(PyObject* self, PyObject* value) {
   return stepped(self, value);
 }
 
-// Takes out of the collector's walks a tuple that holds nothing the
-// collector walks, as a collection does at its first pass.
-void untrack_atomic(PyObject* tuple) {
-  if (tuple == nullptr || !PyTuple_CheckExact(tuple) || !PyObject_GC_IsTracked(tuple)) return;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple); ++i) {
-    if (PyObject_GC_IsTracked(PyTuple_GET_ITEM(tuple, i))) return;
-  }
-  PyObject_GC_UnTrack(tuple);
-}
-
 // a static type, made ready once per process: a heap type costs far more
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -260,21 +250,17 @@ int make_step_object() {
   if (done(PyType_Ready(&step_type)) < 0) return -1;
   // What readying made that only the type holds, never changed (the type
   // is immutable) and in no cycle the collector could break: its
-  // dictionary, its slots' wrappers and its bases, left out of the
-  // collector's walks. The script's run has none of them to walk.
-  if (PyObject* dict = PyType_GetDict(&step_type)) {
-    Py_ssize_t at = 0;
-    PyObject* value = nullptr;
-    while (PyDict_Next(dict, &at, nullptr, &value)) {
-      if (Py_IS_TYPE(value, &PyWrapperDescr_Type) && PyObject_GC_IsTracked(value)) {
-        PyObject_GC_UnTrack(value);
-      }
-    }
-    if (PyObject_GC_IsTracked(dict)) PyObject_GC_UnTrack(dict);
-    Py_DECREF(dict);
+  // dictionary, its slots' wrappers and its bases (object and itself, static
+  // types the collector never walks), left out of the collector's walks.
+  // The script's run has none of them to walk.
+  Py_ssize_t at = 0;
+  PyObject* value = nullptr;
+  while (PyDict_Next(step_type.tp_dict, &at, nullptr, &value)) {
+    if (PyType_IS_GC(Py_TYPE(value))) PyObject_GC_UnTrack(value);
   }
-  untrack_atomic(step_type.tp_mro);
-  untrack_atomic(step_type.tp_bases);
+  for (PyObject* made_here : {step_type.tp_dict, step_type.tp_mro, step_type.tp_bases}) {
+    PyObject_GC_UnTrack(made_here);
+  }
   step_object = made(PyType_GenericAlloc(&step_type, 0));
   return step_object != nullptr ? 0 : -1;
 }
