@@ -48,9 +48,12 @@ SEEDS = ("0", "1", "2")
 
 
 def environment(seed="0"):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
-    env["PYTHONHASHSEED"] = seed  # the same work every run of a layout
-    return env
+    """The same environment whoever runs the benchmark from wherever: the
+    environment's size and texts (the caller's working directory in PWD,
+    say) move every allocation of a run, and where the C library's realloc
+    copies, a count by tens of thousands."""
+    return {"PATH": "/usr/bin:/bin", "HOME": "/nonexistent", "LC_ALL": "C.UTF-8",
+            "PYTHONHASHSEED": seed}  # the same work every run of a layout
 
 
 def run(root, name, prefix=(), seed="0"):
@@ -58,8 +61,11 @@ def run(root, name, prefix=(), seed="0"):
                           env=environment(seed), capture_output=True, text=True)
 
 
+VALGRIND = "valgrind"
+
+
 def instructions(root, name, seed="0"):
-    done = run(root, name, ("valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"),
+    done = run(root, name, (VALGRIND, "--tool=callgrind", "--callgrind-out-file=/dev/null"),
                seed)
     found = re.search(r"Collected : (\d+)", done.stderr)
     if not found:
@@ -84,9 +90,12 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=30)
     args = parser.parse_args()
-    if not shutil.which("valgrind"):
+    global VALGRIND
+    VALGRIND = shutil.which("valgrind")  # found on the caller's PATH, run by its path
+    if not VALGRIND:
         sys.exit("valgrind is needed (apt-get install valgrind)")
-    with tempfile.TemporaryDirectory(prefix="vendrik-bench-") as where:
+    # under /tmp whatever TMPDIR says: the host paths are part of every layout
+    with tempfile.TemporaryDirectory(prefix="vendrik-bench-", dir="/tmp") as where:
         roots = [host_copy(args.build, os.path.join(where, d)) for d in DIRECTORIES]
         for root in roots:
             reports = {}

@@ -255,6 +255,19 @@ int make_step_object() {
   step_type.tp_call = step_call;
   step_type.tp_getattro = step_attribute;
   if (done(PyType_Ready(&step_type)) < 0) return -1;
+  // What readying made that only the type holds, never changed (the type
+  // is immutable) and in no cycle the collector could break: its
+  // dictionary, its slots' wrappers and its bases (object and itself, static
+  // types the collector never walks), left out of the collector's walks.
+  // The script's run has none of them to walk.
+  Py_ssize_t at = 0;
+  PyObject* value = nullptr;
+  while (PyDict_Next(step_type.tp_dict, &at, nullptr, &value)) {
+    if (PyType_IS_GC(Py_TYPE(value))) PyObject_GC_UnTrack(value);
+  }
+  for (PyObject* made_here : {step_type.tp_dict, step_type.tp_mro, step_type.tp_bases}) {
+    PyObject_GC_UnTrack(made_here);
+  }
   step_object = made(PyType_GenericAlloc(&step_type, 0));
   return step_object != nullptr ? 0 : -1;
 }
@@ -701,18 +714,74 @@ int make_codes() noexcept {
   return 0;
 }
 
+namespace {
+
+// Task frames kept for reuse while the suite runs: a shelf for each of a
+// few sizes, found by the size alone, a freed frame's first word the next
+// on its shelf. A frame whose size finds the shelf taken by another size
+// goes back to the interpreter. A host's thread may run check during the
+// run too: every frame is made and freed under the interpreter's lock,
+// which guards the shelves.
+struct Shelf {
+  std::size_t size;
+  void* top;
+};
+constexpr std::size_t kShelves = 64;
+constinit Shelf shelves[kShelves] = {};
+constinit bool shelving = false;
+
+Shelf& shelf_for(std::size_t size) noexcept { return shelves[(size / 8) % kShelves]; }
+
+void* shelved(std::size_t size) noexcept {
+  Shelf& shelf = shelf_for(size);
+  void* p = shelf.top;
+  if (p == nullptr || shelf.size != size) return nullptr;
+  shelf.top = *static_cast<void**>(p);
+  return p;
+}
+
+void free_frame(void* p, std::size_t size) noexcept {
+  Shelf& shelf = shelf_for(size);
+  if (shelving && (shelf.size == size || shelf.size == 0)) {
+    shelf.size = size;
+    *static_cast<void**>(p) = shelf.top;
+    shelf.top = p;
+    return;
+  }
+  PyMem_Free(p);
+}
+
+}  // namespace
+
+void shelve_task_frames() noexcept { shelving = true; }
+
+void free_task_frames() noexcept {
+  shelving = false;
+  for (Shelf& shelf : shelves) {
+    while (shelf.top != nullptr) {
+      void* p = shelf.top;
+      shelf.top = *static_cast<void**>(p);
+      PyMem_Free(p);
+    }
+    shelf.size = 0;
+  }
+}
+
 void* Task::promise_type::operator new(std::size_t size) noexcept {
-  void* p = PyMem_Malloc(size);
+  void* p = shelved(size);
+  if (p == nullptr) p = PyMem_Malloc(size);
 #ifdef VENDRIK_FAULT_INJECTION
   if (p != nullptr && fault_due()) {
-    PyMem_Free(p);
+    free_frame(p, size);
     p = nullptr;
   }
 #endif
   return p;
 }
 
-void Task::promise_type::operator delete(void* p) noexcept { PyMem_Free(p); }
+void Task::promise_type::operator delete(void* p, std::size_t size) noexcept {
+  free_frame(p, size);
+}
 
 bool Task::await_ready() noexcept {
   if (h_) return false;

@@ -6,8 +6,7 @@ constinit Constants k = {};
 
 namespace {
 
-// All texts as one UTF-16 block, cut by lengths worked out at compile time:
-// no relocations, no decoding at run time.
+// All texts as one UTF-16 block, cut by lengths worked out at compile time.
 #define VENDRIK_UTF16(id, t) u"" t
 constexpr char16_t kBlob[] =
     VENDRIK_TEXTS(VENDRIK_UTF16) VENDRIK_KEYS(VENDRIK_UTF16) VENDRIK_NAMES(VENDRIK_UTF16);
@@ -28,9 +27,12 @@ constexpr int kPlainTexts = 0 VENDRIK_TEXTS(VENDRIK_ONE) VENDRIK_KEYS(VENDRIK_ON
 #undef VENDRIK_ONE
 constexpr int kTexts = sizeof kSizes / sizeof kSizes[0];
 
+// where each text starts in the block and in the words, and its widest character
 struct Layout {
   Py_ssize_t offset[kTexts];
+  Py_ssize_t word[kTexts];
   char16_t max[kTexts];
+  Py_ssize_t words;
 };
 
 constexpr Layout kLayout = [] {
@@ -39,6 +41,8 @@ constexpr Layout kLayout = [] {
   for (int i = 0; i < kTexts; ++i) {
     layout.offset[i] = at;
     layout.max[i] = max_char(kBlob + at, kSizes[i]);
+    layout.word[i] = layout.words;
+    layout.words += words_of(kSizes[i], layout.max[i]);
     at += kSizes[i];
   }
   return layout;
@@ -48,6 +52,19 @@ static_assert(max_char(kBlob, sizeof kBlob / sizeof kBlob[0] - 1) != 0,
               "every text must lie in the Basic Multilingual Plane");
 static_assert(sizeof kBlob / sizeof kBlob[0] ==
               static_cast<unsigned>(kLayout.offset[kTexts - 1] + kSizes[kTexts - 1] + 1));
+
+// Every text in its stored form, each from a word of its own: the module's
+// one block of their bytes.
+struct Words {
+  Word w[kLayout.words];
+};
+constexpr Words kWords = [] {
+  Words words{};
+  for (int i = 0; i < kTexts; ++i) {
+    pack(kBlob + kLayout.offset[i], kSizes[i], kLayout.max[i], words.w + kLayout.word[i]);
+  }
+  return words;
+}();
 
 constinit bool ready = false;
 
@@ -63,7 +80,7 @@ void release_all() noexcept {
 // Text i of the block; names of modules, attributes, parameters and
 // keywords are interned.
 bool make_text(int i) noexcept {
-  PyObject* s = text_from(kBlob + kLayout.offset[i], kSizes[i], kLayout.max[i]);
+  PyObject* s = text_from(kWords.w + kLayout.word[i], kSizes[i], kLayout.max[i]);
   if (s == nullptr) return false;
   if (i >= kPlainTexts) PyUnicode_InternInPlace(&s);
   k.*kSlots[i] = s;
@@ -93,16 +110,31 @@ bool make_all() noexcept {
 
 }  // namespace
 
-PyObject* text_from(const char16_t* from, Py_ssize_t size, char16_t max) noexcept {
+PyObject* text_from(const Word* words, Py_ssize_t size, char16_t max) noexcept {
   PyObject* s = made(PyUnicode_New(size, max));
   if (s == nullptr) return nullptr;
-  if (PyUnicode_KIND(s) == PyUnicode_1BYTE_KIND) {
-    Py_UCS1* to = PyUnicode_1BYTE_DATA(s);
-    for (Py_ssize_t j = 0; j < size; ++j) to[j] = static_cast<Py_UCS1>(from[j]);
-  } else {
-    Py_UCS2* to = PyUnicode_2BYTE_DATA(s);
-    for (Py_ssize_t j = 0; j < size; ++j) to[j] = from[j];
+  // A compact text's characters follow its header, a whole number of
+  // words, and end with the terminating zero the interpreter wrote: its
+  // whole words copied, then the last one's bytes, none past the text.
+  static_assert(sizeof(PyASCIIObject) % sizeof(Word) == 0 &&
+                sizeof(PyCompactUnicodeObject) % sizeof(Word) == 0);
+  void* data = max < 0x80 ? static_cast<void*>(reinterpret_cast<PyASCIIObject*>(s) + 1)
+                          : static_cast<void*>(reinterpret_cast<PyCompactUnicodeObject*>(s) + 1);
+  auto* __restrict to = static_cast<unsigned char*>(data);
+  const auto* __restrict from = reinterpret_cast<const unsigned char*>(words);
+  const std::size_t bytes = static_cast<std::size_t>(size) * char_size(max);
+  std::size_t at = 0;
+  for (; at + sizeof(Word) <= bytes; at += sizeof(Word)) {
+    __builtin_memcpy(to + at, from + at, sizeof(Word));
   }
+  // the last word's bytes in halves of a word, then a quarter, then the rest
+  for (std::size_t piece = sizeof(Word) / 2; piece >= 2; piece /= 2) {
+    if (bytes - at >= piece) {
+      __builtin_memcpy(to + at, from + at, piece);
+      at += piece;
+    }
+  }
+  if (at < bytes) to[at] = from[at];
   return s;
 }
 

@@ -3,6 +3,8 @@
 
 #include "frame.hpp"
 
+#include <bit>
+
 namespace vendrik {
 
 // clang-format off
@@ -1207,7 +1209,30 @@ constexpr char16_t max_char(const char16_t* text, Py_ssize_t size) {
   }
   return max;
 }
-// A new text of `size` UTF-16 characters, none above `max`, copied as they are.
-PyObject* text_from(const char16_t* from, Py_ssize_t size, char16_t max) noexcept;
+
+// The unit texts are copied in: a machine word. A text's characters are
+// laid out at compile time in words as the interpreter stores them (one
+// byte a character up to U+00FF, else two, in this machine's byte order),
+// so that making it copies words, not characters.
+using Word = std::uintptr_t;
+constexpr int char_size(char16_t max) { return max < 0x100 ? 1 : 2; }
+// the words a text of `size` characters, none above `max`, takes
+constexpr Py_ssize_t words_of(Py_ssize_t size, char16_t max) {
+  return (size * char_size(max) + static_cast<Py_ssize_t>(sizeof(Word)) - 1) /
+         static_cast<Py_ssize_t>(sizeof(Word));
+}
+// Writes the stored form of `text` into the zeroed words at `to`.
+constexpr void pack(const char16_t* text, Py_ssize_t size, char16_t max, Word* to) {
+  const int bits = 8 * char_size(max);
+  const Py_ssize_t per_word = static_cast<Py_ssize_t>(sizeof(Word)) * 8 / bits;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    const Py_ssize_t at = i % per_word;
+    // the character's place in the word's bytes as memory holds them
+    const Py_ssize_t place = std::endian::native == std::endian::little ? at : per_word - 1 - at;
+    to[i / per_word] |= static_cast<Word>(text[i]) << (place * bits);
+  }
+}
+// A new text of `size` characters, none above `max`, copied from its words.
+PyObject* text_from(const Word* words, Py_ssize_t size, char16_t max) noexcept;
 
 }  // namespace vendrik

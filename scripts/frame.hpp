@@ -134,15 +134,21 @@ struct Span {
   unsigned short line, col, end_line, end_col;  // columns count UTF-8 bytes, as Python's do
 };
 
+// While the suite runs, freed task frames are kept for the tasks after
+// them; the run's end gives every one back.
+void shelve_task_frames() noexcept;
+void free_task_frames() noexcept;
+
 // A run of statements that waits at the call sites of the frame carrying
 // it (Run::frame): a coroutine, resumed by the frame at each site it waits
-// for. Its frame comes from the interpreter's own allocator; when there is
-// no memory for it, the task is empty and awaiting it fails the run.
+// for. Its frame comes from the interpreter's own allocator, or from the
+// frames an earlier task of the same run freed; when there is no memory
+// for it, the task is empty and awaiting it fails the run.
 class Task {
  public:
   struct promise_type {
     static void* operator new(std::size_t size) noexcept;
-    static void operator delete(void* p) noexcept;
+    static void operator delete(void* p, std::size_t size) noexcept;
     static Task get_return_object_on_allocation_failure() noexcept { return Task(); }
     Task get_return_object() noexcept {
       return Task(std::coroutine_handle<promise_type>::from_promise(*this));

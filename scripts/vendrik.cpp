@@ -5,8 +5,6 @@
 #include "harness.hpp"
 #include "sections.hpp"
 
-#include <cstring>
-
 namespace vendrik {
 
 namespace {
@@ -56,11 +54,19 @@ constexpr char16_t kDoc[] =
 constexpr Py_ssize_t kDocSize = sizeof kDoc / sizeof kDoc[0] - 1;
 constexpr char16_t kDocMax = max_char(kDoc, kDocSize);
 static_assert(kDocMax != 0, "the text lies in the Basic Multilingual Plane");
+struct DocWords {
+  Word w[words_of(kDocSize, kDocMax)];
+};
+constexpr DocWords kDocWords = [] {
+  DocWords words{};
+  pack(kDoc, kDocSize, kDocMax, words.w);
+  return words;
+}();
 
 // __doc__ of a module the create step hands back, on every import, as the
 // interpreter sets it after a create step from the definition record
 PyObject* documented(PyObject* module) {
-  Ref doc = Ref::steal(text_from(kDoc, kDocSize, kDocMax));
+  Ref doc = Ref::steal(text_from(kDocWords.w, kDocSize, kDocMax));
   if (!doc) return nullptr;
   Ref owned = Ref::steal(module);
   // the module's own attribute, in its dictionary
@@ -174,6 +180,17 @@ PyMethodDef isinstance_def = {
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(interpreters_isinstance)),
     METH_FASTCALL, "isinstance(obj, class_or_tuple, /)"};
 
+// Whether the C text `name` is "isinstance": compared here, so that the
+// module calls nothing of the C library and needs none loaded with it.
+bool named_isinstance(const char* name) {
+  constexpr char kName[] = "isinstance";
+  for (const char& c : kName) {
+    if (*name != c) return false;
+    ++name;
+  }
+  return true;
+}
+
 // The isinstance the frames call, bound with print and open: the builtins'
 // own where it is the interpreter's (so that its calls are the script's),
 // else the module's, which tests the same. 0, or -1 with an exception set.
@@ -183,7 +200,7 @@ int bind_isinstance(PyObject* builtins) {
   Ref bound = Ref::steal(found);
   const bool interpreters =
       found != nullptr && PyCFunction_Check(found) && PyCFunction_GET_SELF(found) == builtins &&
-      std::strcmp(reinterpret_cast<PyCFunctionObject*>(found)->m_ml->ml_name, "isinstance") == 0;
+      named_isinstance(reinterpret_cast<PyCFunctionObject*>(found)->m_ml->ml_name);
   if (!interpreters) {
     bound = Ref::steal(made(PyCFunction_New(&isinstance_def, nullptr)));
     if (!bound) return -1;
@@ -271,7 +288,10 @@ int exec(PyObject* module) {
     return -1;
   }
   process.module = Py_NewRef(module);
+  shelve_task_frames();
   const int status = run_suite(module);
+  // the run's tasks are done: none of their frames is kept past it
+  free_task_frames();
   Py_CLEAR(process.check_function);  // check's frames of this run
   Py_CLEAR(process.check);
   if (status == 0) return 0;

@@ -362,12 +362,10 @@ MUTANTS = [
      'check("A5 真 429 仍瞬态可重试", r[2] is True and r[0] is True',
      "the script reads A5's items in another order than the module"),
     # faults that only machines of another byte order or word size show
-    ('texts-read-little-endian', 'scripts/constants.cpp',
-     '    for (Py_ssize_t j = 0; j < size; ++j) to[j] = from[j];\n',
-     '    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(from);\n'
-     '    for (Py_ssize_t j = 0; j < size; ++j)\n'
-     '      to[j] = static_cast<Py_UCS2>(bytes[2 * j] | bytes[2 * j + 1] << 8);\n',
-     'on a big-endian machine every text beyond Latin-1 comes out byte-swapped'),
+    ('texts-read-little-endian', 'scripts/constants.hpp',
+     '    const Py_ssize_t place = std::endian::native == std::endian::little ? at : per_word - 1 - at;\n',
+     '    const Py_ssize_t place = at;\n',
+     'on a big-endian machine every text comes out with the characters of each word reversed'),
     ('count-as-long-long', 'scripts/harness.cpp',
      'positional argument%.1s (%zd given)',
      'positional argument%.1s (%lld given)',
