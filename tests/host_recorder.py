@@ -259,7 +259,7 @@ def _fork_for(key, line=None):
     recording ones."""
     if key in _FORKS:
         actions = _FORKS.pop(key)
-    elif line is not None and any(text in line for text in _FORKS_AT_TEXT):
+    elif _FORKS_AT_TEXT and line is not None and any(text in line for text in _FORKS_AT_TEXT):
         actions = sorted(action for text in [t for t in _FORKS_AT_TEXT if t in line]
                          for action in _FORKS_AT_TEXT.pop(text))
     else:
