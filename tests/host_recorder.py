@@ -229,6 +229,9 @@ def at_line(key, code):
 
 
 _FORKS = {}  # point key -> the actions of the runs forked there
+# a text -> the actions of the runs forked at the first operation whose trace
+# line holds it, as a plan's text entry runs there
+_FORKS_AT_TEXT = {}
 _FORKED = []  # the directory the forked runs' outputs go to, the time each may take
 
 
@@ -237,29 +240,39 @@ def fork_at(actions, directory, timeout):
     (key, code) it forks a child, which makes that action there, as a run
     with it planned from the start would, and runs on to its end; the run
     waits for the child, writes its status and output to `directory` and
-    goes on, the next child forked from where it stands. A line point needs
-    the line tracer from the start, as at_line() has it."""
+    goes on, the next child forked from where it stands. A key is a point's
+    or, as in a plan, a text ("OP verdict#1 =="): the first operation whose
+    trace line holds it. A line point needs the line tracer from the start,
+    as at_line() has it."""
     for number, (key, code) in enumerate(actions):
-        _FORKS.setdefault(key, []).append((number, code))
+        forks = _FORKS_AT_TEXT if key.startswith("OP ") else _FORKS
+        forks.setdefault(key, []).append((number, code))
     _FORKED[:] = [directory, timeout]
-    if any(not key.startswith("op:") for key in _FORKS):
+    if any(key.startswith("line:") for key in _FORKS):
         _trace()
 
 
-def _fork_for(key):
-    """In a child forked at this point, the code of its action; None in the
-    run that forks it and at any point without one. Only os and select: the
-    run's json and open are the recording ones."""
-    if not _FORKS or key not in _FORKS:
+def _fork_for(key, line=None):
+    """In a child forked at this point (its key, or at an operation its trace
+    line), the code of its action; None in the run that forks it and at any
+    point without one. Only os and select: the run's json and open are the
+    recording ones."""
+    if key in _FORKS:
+        actions = _FORKS.pop(key)
+    elif _FORKS_AT_TEXT and line is not None and any(text in line for text in _FORKS_AT_TEXT):
+        actions = sorted(action for text in [t for t in _FORKS_AT_TEXT if t in line]
+                         for action in _FORKS_AT_TEXT.pop(text))
+    else:
         return None
     import os
     import select
     directory, timeout = _FORKED
-    for number, code in _FORKS.pop(key):
+    for number, code in actions:
         files = [os.memfd_create("stdout"), os.memfd_create("stderr")]
         pid = os.fork()
         if pid == 0:
             _FORKS.clear()
+            _FORKS_AT_TEXT.clear()
             # what the run has written so far, then the child's own
             for fd, copy in zip((1, 2), files):
                 _write_all(copy, os.pread(fd, os.fstat(fd).st_size, 0))
@@ -388,7 +401,8 @@ def note(subject, operation, *args, swept=True):
             frame = frame.f_back
         if frame is not None:
             _point(f"op:{_ops}", frame, False, swept)
-    forked = _fork_for(f"op:{_ops}") if swept else None
+    # an operation that is no point is still one a text names
+    forked = _fork_for(f"op:{_ops}" if swept else None, line)
     if forked is not None:
         PLAN.append((_ops, forked))
     for entry in list(PLAN):

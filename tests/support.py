@@ -1,12 +1,15 @@
 """Temporary host trees with the built module installed, and runs of the suite in them."""
 
+import fnmatch
 import io
 import os
 import re
 import shutil
+import stat
 import sys
 import tempfile
 import unittest
+import weakref
 from pathlib import Path
 
 import forkserver
@@ -78,25 +81,116 @@ class Result:
         return f"<status {self.status}\nstdout:\n{self.stdout}\nstderr:\n{self.stderr}>"
 
 
+def _sample_tree(root, skipped=("__pycache__", "vendrik*.so", "vendrik")):
+    """The sample host as (directories, files) below root, read once: each
+    directory's relative path, mode and times, each file's with its bytes."""
+    directories, files = [], []
+    for entry in sorted(os.scandir(root), key=lambda entry: entry.name):
+        if any(fnmatch.fnmatch(entry.name, pattern) for pattern in skipped):
+            continue
+        info = entry.stat(follow_symlinks=False)
+        if entry.is_dir(follow_symlinks=False):
+            below_directories, below_files = _sample_tree(entry.path, skipped)
+            directories.append((entry.name, info.st_mode, info.st_atime_ns, info.st_mtime_ns))
+            directories += [(os.path.join(entry.name, rel), *rest) for rel, *rest in below_directories]
+            files += [(os.path.join(entry.name, rel), *rest) for rel, *rest in below_files]
+        else:
+            with open(entry.path, "rb") as f:
+                files.append((entry.name, info.st_mode, info.st_atime_ns, info.st_mtime_ns,
+                              f.read()))
+    return directories, files
+
+
+_SAMPLE = []  # the sample host's tree, read at the first copy
+_COPIED = {}  # (path, size, time) -> (mode, bytes) of the module files and the script copied into hosts
+
+
+def _write_file(path, mode, data, times=None):
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+        os.fchmod(fd, stat.S_IMODE(mode))
+        if times:
+            os.utime(fd, ns=times)
+    finally:
+        os.close(fd)
+
+
+def _copy_sample(target):
+    """What shutil.copytree(SAMPLE_HOST, target, copy2) makes, without the
+    library's many calls a file: each host copy costs a few system calls a
+    file, the sample read only once."""
+    if not _SAMPLE:
+        info = os.stat(SAMPLE_HOST)
+        _SAMPLE.extend([*_sample_tree(SAMPLE_HOST), (info.st_mode, info.st_atime_ns, info.st_mtime_ns)])
+    directories, files, top = _SAMPLE
+    os.mkdir(target)
+    for rel, *_ in directories:
+        os.mkdir(os.path.join(target, rel))
+    for rel, mode, atime, mtime, data in files:
+        _write_file(os.path.join(target, rel), mode, data, (atime, mtime))
+    # the directories' own modes and times last, deepest first, as copytree sets them
+    for rel, mode, atime, mtime in [*reversed(directories), ("", *top)]:
+        path = os.path.join(target, rel) if rel else target
+        os.chmod(path, stat.S_IMODE(mode))
+        os.utime(path, ns=(atime, mtime))
+
+
+def _copy_in(source, target):
+    """shutil.copy(source, target), target a file's path: the bytes and the
+    mode, read once a file."""
+    info = os.stat(source)
+    key = (str(source), info.st_size, info.st_mtime_ns)  # a file rebuilt is read again
+    if key not in _COPIED:
+        with open(source, "rb") as f:
+            _COPIED[key] = (info.st_mode, f.read())
+    mode, data = _COPIED[key]
+    _write_file(target, mode, data)
+
+
+def _remove_tree(path):
+    """Removes a host's temporary tree, an entry a call. shutil.rmtree opens
+    and checks every directory against its being swapped under it, which
+    costs a host more calls than its copy; it is left for a tree this way
+    cannot remove."""
+    with os.scandir(path) as entries:
+        for entry in entries:
+            if entry.is_dir(follow_symlinks=False):
+                _remove_tree(entry.path)
+            else:
+                os.unlink(entry.path)
+    os.rmdir(path)
+
+
+def _cleanup(path):
+    try:
+        _remove_tree(path)
+    except OSError:
+        shutil.rmtree(path, ignore_errors=True)
+
+
 class Host:
     """A copy of the sample host in a temporary directory, module installed;
     with script=True the plain script stands in its place as scripts/vendrik.py."""
 
     def __init__(self, module=None, script=False):
-        self._tmp = tempfile.TemporaryDirectory(prefix="vendrik-host-")
-        self.root = Path(self._tmp.name) / "host"
-        shutil.copytree(SAMPLE_HOST, self.root,
-                        ignore=shutil.ignore_patterns("__pycache__", "vendrik*.so", "vendrik"))
+        directory = tempfile.mkdtemp(prefix="vendrik-host-")
+        # removed at close, or when the host is collected or the process ends
+        self._cleanup = weakref.finalize(self, _cleanup, directory)
+        self.root = Path(directory) / "host"
+        _copy_sample(self.root)
         if script:
-            shutil.copy(SCRIPT, self.root / "scripts" / "vendrik.py")
+            _copy_in(SCRIPT, self.root / "scripts" / "vendrik.py")
             return
         module = module or MODULE
         if module is None:
             raise unittest.SkipTest("the module is not built")
-        shutil.copy(module, self.root / "scripts")
+        _copy_in(module, self.root / "scripts" / Path(module).name)
 
     def close(self):
-        self._tmp.cleanup()
+        self._cleanup()
 
     def path(self, rel):
         return self.root / rel

@@ -23,10 +23,10 @@ import shutil
 import tempfile
 import unittest
 
-from support import HOST_RECORDER, Result, _text, failed
+from support import HOST_RECORDER, failed
 from expected import LABELS
-from test_script import (SameRun, as_seen, classifier, prelude, prepare_both, recording,
-                         run_prepared)
+from test_script import (RUN_TIMEOUT, SameRun, classifier, forked_result, prelude, prepare_both,
+                         recording, run_prepared)
 
 STRIDE = int(os.environ.get("VENDRIK_POINTS_STRIDE", "1"))
 OFFSET = int(os.environ.get("VENDRIK_POINTS_OFFSET", "0"))
@@ -143,10 +143,6 @@ def planned(found):
             yield key, f"V.__dict__[{last_name!r}] = Sentinel({last_name!r})"
 
 
-# the time one run of an action may take
-RUN_TIMEOUT = 120
-
-
 def forked_runs(testcase, hosts, actions, tools, before=""):
     """The runs of `actions` ((key, code) pairs) on each host, made by one
     run there that forks a child at each action's point (tests/host_recorder.py,
@@ -164,22 +160,6 @@ def forked_runs(testcase, hosts, actions, tools, before=""):
                      timeout=RUN_TIMEOUT * (len(actions) + 1))
         made.append((directory, entry))
     return made
-
-
-def forked_result(made, number):
-    """The result of the number-th action's run on one host; None when the
-    run never reached its point."""
-    directory, (script, host, _) = made
-    path = os.path.join(directory, str(number))
-    if not os.path.exists(path + ".status"):
-        return None
-    with open(path + ".status", encoding="ascii") as f:
-        status, timed_out = map(int, f.read().split())
-    with open(path + ".out", "rb") as out, open(path + ".err", "rb") as err:
-        result = Result(status, _text(out.read()), _text(err.read()))
-    if timed_out:
-        raise AssertionError(f"the run was killed after {RUN_TIMEOUT} s: {result!r}"[-3000:])
-    return as_seen(result, host, script)
 
 
 class EveryPoint(SameRun):

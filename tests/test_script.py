@@ -5,17 +5,19 @@ line a traceback entry names holds the statement it stands for."""
 import ast
 import dis
 import json
+import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import test_hostile
 from expected import B_INPUTS, LABELS, PROBES
 from script_lines import CHECK_STATEMENTS, SUITE_STATEMENTS
-from support import (BUILD, HOST_RECORDER, REPO, SCRIPT, SCRIPT_FRAMES, SUITE, Host, failed,
-                     full_report, module_in, wrap_classifier, wrap_repair)
+from support import (BUILD, HOST_RECORDER, REPO, SCRIPT, SCRIPT_FRAMES, SUITE, Host, Result,
+                     _text, failed, full_report, module_in, wrap_classifier, wrap_repair)
 from test_sections import CHECK_RAISES_ON_FAILURE
 
 
@@ -209,6 +211,11 @@ RECORDING_PLANS = [
 ]
 
 
+
+def plan_variant(at, code):
+    return f"recording host, at {at}: {code}"
+
+
 # The calls the host receives, in order, written to stderr.
 LOG_CALLS = [
     classifier("    sys.stderr.write(f'CALL {text!r}\\n')\n    return got"),
@@ -362,7 +369,7 @@ VARIANTS = [
     ("sys.exit returns", [prelude("import sys\nsys.exit = lambda code: None\n")]),
     # every operation on the host's values, in order, on stderr
     ("recording host", [recording()]),
-    *[(f"recording host, at {at}: {code}", [recording((at, code))]) for at, code in RECORDING_PLANS],
+    *[(plan_variant(at, code), [recording((at, code))]) for at, code in RECORDING_PLANS],
     ("recording host, repair gives None", [recording(), repair("    return None")]),
     ("recording host, version 'v1.53.17'",
      [recording(), write("package.json", json.dumps({"version": "v1.53.17"}))]),
@@ -637,6 +644,44 @@ def run_both(testcase, setups):
     return run_prepared(prepare_both(testcase, setups))
 
 
+# the time one run forked at its point may take
+RUN_TIMEOUT = 120
+
+
+def forked_plans(testcase, plans):
+    """The recording host's runs of `plans` ((at, code) pairs, at a text of
+    an operation's trace line, as recording() takes them), module's and
+    script's, each forked at its operation from one run on each side
+    (tests/host_recorder.py, fork_at): up to there the child is the run with
+    the plan from its start, and ends as that run would. For each plan, the
+    module's result and the script's, None where a run never got there."""
+    assert all(at.startswith("OP ") for at, _ in plans)
+    made = []
+    for entry in prepare_both(testcase, [recording()]):
+        directory = tempfile.mkdtemp(prefix="vendrik-forked-")
+        testcase.addCleanup(shutil.rmtree, directory, True)
+        run_prepared([entry], f"_recording.fork_at({list(plans)!r}, {directory!r}, {RUN_TIMEOUT})\n",
+                     timeout=RUN_TIMEOUT * (len(plans) + 1))
+        made.append((directory, entry))
+    return [[forked_result(host, number) for host in made] for number in range(len(plans))]
+
+
+def forked_result(made, number):
+    """The result of the number-th action's run on one host; None when the
+    run never reached its point."""
+    directory, (script, host, _) = made
+    path = os.path.join(directory, str(number))
+    if not os.path.exists(path + ".status"):
+        return None
+    with open(path + ".status", encoding="ascii") as f:
+        status, timed_out = map(int, f.read().split())
+    with open(path + ".out", "rb") as out, open(path + ".err", "rb") as err:
+        result = Result(status, _text(out.read()), _text(err.read()))
+    if timed_out:
+        raise AssertionError(f"the run was killed after {RUN_TIMEOUT} s: {result!r}"[-3000:])
+    return as_seen(result, host, script)
+
+
 class SameRun(unittest.TestCase):
     maxDiff = None
 
@@ -654,9 +699,18 @@ class SameRun(unittest.TestCase):
 class ScriptAgainstModule(SameRun):
     def test_every_variant_runs_alike(self):
         outcomes = set()
+        # the rebindings of the recording host, forked at their operations from one run
+        plans = {plan_variant(at, code): (at, code) for at, code in RECORDING_PLANS}
+        results = dict(zip(plans, forked_plans(self, list(plans.values()))))
         for name, setups in VARIANTS:
             with self.subTest(variant=name):
-                module, script = run_both(self, setups)
+                if name in plans:
+                    module, script = results[name]
+                    self.assertIsNotNone(module, "the module's run never made the rebinding")
+                    self.assertIsNotNone(script, "the script's run never made the rebinding")
+                    self.assertIn(f"OP plan {plans[name][1]}", script.stderr)
+                else:
+                    module, script = run_both(self, setups)
                 self.assertSameRun(module, script)
                 # each rebinding of the recording host happened where it was meant to
                 self.assertNotIn("OP plan never ran", module.stderr)
