@@ -710,19 +710,39 @@ def start(command, **options):
     return process
 
 
-def finish(process, kill=False):
-    """Waits for a process; with kill, interrupts its group first, so that a
-    test removes its temporary directories, then kills what is left of it."""
-    if kill and process.poll() is None:
-        try:
-            os.killpg(process.pid, signal.SIGINT)  # the group's leader is not reaped yet
-            process.wait(2)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            pass
+def group_left(process):
+    """Whether anything of the process's group is still running; a group's id
+    is not given to a new process while any of the group is there."""
+    process.poll()
+    try:
+        os.killpg(process.pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+def stop(processes, grace=5.0):
+    """Interrupts the processes' groups, so that each test removes its temporary
+    directories (its fork server too), waits up to `grace` seconds for every
+    group to end, then kills what is left."""
+    for process in processes:
+        if group_left(process):
+            os.killpg(process.pid, signal.SIGINT)
+    deadline = time.monotonic() + grace
+    left = list(processes)
+    while left and time.monotonic() < deadline:
+        time.sleep(0.05)
+        left = [p for p in left if group_left(p)]
+    for process in left:
         try:
             os.killpg(process.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+    for process in processes:
+        finish(process)
+
+
+def finish(process):
     process.wait()
     with _lock:
         _running.discard(process)
@@ -733,8 +753,7 @@ def stop_everything():
     with _lock:
         _stopping.set()
         running = list(_running)
-    for process in running:
-        finish(process, kill=True)
+    stop(running)
 
 
 class Test:
@@ -792,19 +811,15 @@ def run_tests(tests, jobs, first_failure, logs, let_running_finish=False):
                 took = time.monotonic() - started
                 if process.poll() is None and took < TEST_TIMEOUT:
                     continue
-                status = finish(process, kill=True)  # a test past its time is killed
+                if process.returncode is None:
+                    stop([process])  # a test past its time
+                status = finish(process)
                 del running[process]
                 seconds[test.name] = took
                 if status != 0:
                     failed.append(test.name)
     finally:
-        for process in running:  # every group interrupted at once, then waited for
-            try:
-                os.killpg(process.pid, signal.SIGINT)
-            except ProcessLookupError:
-                pass
-        for process in running:
-            finish(process, kill=True)
+        stop(list(running))
     return failed, seconds, [t.name for t in tests if t.name not in seconds]
 
 
