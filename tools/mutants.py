@@ -824,11 +824,13 @@ def run_tests(tests, jobs, first_failure, logs, let_running_finish=False):
 
 
 def read_order():
+    """The tests of tools/mutants-order.txt in its order, each with its whole time."""
     try:
         with open(ORDER_FILE, encoding="utf-8") as f:
-            return [line.split()[0] for line in f if line.strip() and not line.startswith("#")]
+            rows = [line.split() for line in f if line.strip() and not line.startswith("#")]
     except FileNotFoundError:
-        return []
+        return {}
+    return {row[0]: float(row[1]) for row in rows}  # in the file's order
 
 
 def write_order(records):
@@ -851,6 +853,8 @@ def write_order(records):
              for t, times in {**passed, **clean}.items()}
     for test in whole:
         kills.setdefault(test, set())
+    for test, times in to_fail.items():  # a test never seen to pass: its longest time to fail
+        whole.setdefault(test, max(times.values()))
     left, order = set().union(*kills.values()), []
     while left:
         def rate(test):
@@ -913,8 +917,8 @@ class Copy:
         if first_failure:
             rank = {name: i for i, name in enumerate(order)}
             key = lambda t: (rank.get(short(t.name), len(rank)), -t.cost, t.name)
-        else:
-            key = lambda t: (-t.cost, t.name)  # the longest first, as CTest would
+        else:  # the longest first, as CTest would
+            key = lambda t: (-order.get(short(t.name), t.cost), t.name)
         return run_tests(sorted(self.tests, key=key), jobs, first_failure, self.log_dir,
                          let_running_finish)
 
