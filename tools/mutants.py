@@ -9,12 +9,14 @@ survive.
 """
 
 import argparse
+import json
 import os
-import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # (name, file, text, replacement, what a user would see or why nothing)
@@ -707,91 +709,442 @@ ONLY_ON_MACHINES = {"texts-read-little-endian": ("s390x",),
                     "count-as-long-long": ("armhf", "i386")}
 
 
-def sh(command, cwd, timeout=None):
-    return subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=timeout)
+ORDER_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mutants-order.txt")
+TEST_TIMEOUT = 900  # seconds, as the table's runs have always had
+# What a test of the build's CTest list may carry: anything else (WILL_FAIL, a
+# regular expression to pass, a fixture) would need CTest's own judgement.
+KNOWN_PROPERTIES = {"ENVIRONMENT", "WORKING_DIRECTORY", "COST"}
+
+HELP = """\
+Each mutant is applied to one of N copies of the tree (-j N), built there and
+tested; the copies work side by side, each test run with a share of the cores.
+A mutant's tests stop at its first failing test, and each test at its first
+failing case; --all-killers runs every test and names every test that fails.
+
+The tests run in the order of tools/mutants-order.txt, the cheapest tests that
+kill most mutants first; tests it does not name run after them, the longest
+first. To refresh it, record a run that runs every test of every mutant, then
+write the order from the record:
+  tools/mutants.sh -j 3 --all-killers --record /tmp/kills.jsonl
+  tools/mutants.sh --write-order /tmp/kills.jsonl
+"""
+
+_lock = threading.Lock()
+_running = set()  # every process group started and not yet reaped
+_stopping = threading.Event()
 
 
-def failed_tests(ctest_output):
-    return sorted(set(re.findall(r"^\s*\d+ - (\S+) \(", ctest_output, re.M)))
+def say(*lines):
+    with _lock:
+        for line in lines:
+            print(line, flush=True)
+
+
+def short(test):
+    """A test's name without its build's prefix: 3.14/test_check_debug is test_check_debug."""
+    return test.split("/", 1)[-1]
+
+
+def start(command, **options):
+    """A process in a group of its own, so that it can be stopped with everything it started."""
+    with _lock:
+        if _stopping.is_set():
+            return None
+        process = subprocess.Popen(command, start_new_session=True, **options)
+        _running.add(process)
+    return process
+
+
+def group_left(process):
+    """Whether anything of the process's group is still running; a group's id
+    is not given to a new process while any of the group is there."""
+    process.poll()
+    try:
+        os.killpg(process.pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+def stop(processes, grace=5.0):
+    """Interrupts the processes' groups, so that each test removes its temporary
+    directories (its fork server too), waits up to `grace` seconds for every
+    group to end, then kills what is left."""
+    for process in processes:
+        if group_left(process):
+            os.killpg(process.pid, signal.SIGINT)
+    deadline = time.monotonic() + grace
+    left = list(processes)
+    while left and time.monotonic() < deadline:
+        time.sleep(0.05)
+        left = [p for p in left if group_left(p)]
+    for process in left:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    for process in processes:
+        finish(process)
+
+
+def finish(process):
+    process.wait()
+    with _lock:
+        _running.discard(process)
+    return process.returncode
+
+
+def stop_everything():
+    with _lock:
+        _stopping.set()
+        running = list(_running)
+    stop(running)
+
+
+class Test:
+    """One test of the build's CTest list: its command, environment and directory."""
+
+    def __init__(self, entry, build):
+        self.name = entry["name"]
+        self.command = entry["command"]
+        self.cwd = build
+        self.env = {}
+        self.cost = 0.0
+        for p in entry.get("properties", []):
+            if p["name"] not in KNOWN_PROPERTIES:
+                raise SystemExit(f"{self.name}: its property {p['name']} needs ctest to judge it")
+            if p["name"] == "ENVIRONMENT":
+                self.env.update(v.split("=", 1) for v in p["value"])
+            elif p["name"] == "WORKING_DIRECTORY":
+                self.cwd = p["value"]
+            else:
+                self.cost = float(p["value"])
+
+
+def list_tests(build):
+    shown = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
+                           capture_output=True, text=True, check=True)
+    return [Test(entry, build) for entry in json.loads(shown.stdout)["tests"]]
+
+
+def run_tests(tests, jobs, first_failure, logs, let_running_finish=False):
+    """Runs the tests in the order given, `jobs` at a time, each stopping at its
+    first failing case; with first_failure, stops at the first test that fails,
+    killing those still running (or, with let_running_finish, letting them
+    end, as CTest's --stop-on-failure does). Returns the failing tests (in the
+    order they failed), each finished test's seconds, and the tests whose end
+    was not seen, and keeps each test's output in logs/NAME.log. The tests
+    run in the environment CTest gives them, the system's temporary directory
+    included (a test's texts can depend on the length of its paths)."""
+    pending, running, failed, seconds = list(tests), {}, [], {}
+    try:
+        while pending or running:
+            while pending and len(running) < jobs and not (first_failure and failed):
+                test = pending.pop(0)
+                failfast = ["-f"] if test.command[-1].endswith(".py") else []
+                with open(os.path.join(logs, short(test.name) + ".log"), "wb") as log:
+                    process = start(test.command + failfast, cwd=test.cwd,
+                                    env={**os.environ, **test.env}, stdin=subprocess.DEVNULL,
+                                    stdout=log, stderr=subprocess.STDOUT)
+                if process is None:
+                    return failed, seconds, [t.name for t in tests if t.name not in seconds]
+                running[process] = (test, time.monotonic())
+            if first_failure and failed and not (let_running_finish and running):
+                break
+            time.sleep(0.05)
+            for process, (test, started) in list(running.items()):
+                took = time.monotonic() - started
+                if process.poll() is None and took < TEST_TIMEOUT:
+                    continue
+                if process.returncode is None:
+                    stop([process])  # a test past its time
+                status = finish(process)
+                del running[process]
+                seconds[test.name] = took
+                if status != 0:
+                    failed.append(test.name)
+    finally:
+        stop(list(running))
+    return failed, seconds, [t.name for t in tests if t.name not in seconds]
+
+
+def read_order():
+    """The tests of tools/mutants-order.txt in its order, each with its whole time."""
+    try:
+        with open(ORDER_FILE, encoding="utf-8") as f:
+            rows = [line.split() for line in f if line.strip() and not line.startswith("#")]
+    except FileNotFoundError:
+        return {}
+    return {row[0]: float(row[1]) for row in rows}  # in the file's order
+
+
+def write_order(records):
+    """The order of the tests from recorded runs: greedily the test that kills
+    the most of the mutants the tests before it leave, per second spent on it
+    over those mutants (its time to fail where it kills one, its whole time
+    where it does not); then the tests that kill no further mutant, the
+    longest first."""
+    clean, passed, to_fail, kills = {}, {}, {}, {}
+    for record in records:
+        for test, took in record["seconds"].items():
+            if test in record["failed"]:
+                to_fail.setdefault(test, {})[record["mutant"]] = took
+                kills.setdefault(test, set()).add(record["mutant"])
+            else:
+                times = clean if record["mutant"] is None else passed
+                times.setdefault(test, []).append(took)
+    # a test's whole time: the unmutated runs' where there are some
+    whole = {t: max(0.1, sorted(times)[len(times) // 2])
+             for t, times in {**passed, **clean}.items()}
+    for test in whole:
+        kills.setdefault(test, set())
+    for test, times in to_fail.items():  # a test never seen to pass: its longest time to fail
+        whole.setdefault(test, max(times.values()))
+    left, order = set().union(*kills.values()), []
+    while left:
+        def rate(test):
+            killed = kills[test] & left
+            spent = sum(to_fail[test][m] for m in killed) + whole[test] * len(left - killed)
+            return len(killed) / max(spent, 0.1), -whole[test], test
+        best = max((t for t in whole if t not in order), key=rate)
+        order.append(best)
+        left -= kills[best]
+    chosen = len(order)
+    order += sorted((t for t in whole if t not in order), key=lambda t: (-whole[t], t))
+    mutants = {r["mutant"] for r in records if r["mutant"] is not None}
+    with open(ORDER_FILE, "w", encoding="utf-8") as f:
+        f.write("# The order in which tools/mutants.sh runs a mutant's tests: first the test\n"
+                "# that kills the most mutants the tests above it leave, per second spent on\n"
+                "# them, then the rest, the longest first. Written by tools/mutants.sh\n"
+                f"# --write-order from runs of {len(mutants)} mutants with --all-killers"
+                " (see -h there).\n"
+                "# test                     seconds  kills  median seconds to fail\n")
+        for test in order:
+            fails = sorted(to_fail.get(test, {}).values())
+            median = f"{fails[len(fails) // 2]:9.1f}" if fails else ""
+            f.write(f"{test:26} {whole[test]:8.1f} {len(kills[test]):6} {median}\n".rstrip()
+                    + "\n")
+    return len(mutants), chosen
+
+
+class Copy:
+    """A copy of the tree with its own build directory and its tests' logs."""
+
+    def __init__(self, work, index, repo, files, args):
+        self.tree = os.path.join(work, f"tree-{index}")
+        self.log_dir = os.path.join(work, f"logs-{index}")
+        self.args = args
+        for rel in files:
+            os.makedirs(os.path.dirname(os.path.join(self.tree, rel)), exist_ok=True)
+            shutil.copy2(os.path.join(repo, rel), os.path.join(self.tree, rel))
+        self.env = {**os.environ, "VENDRIK_CACHE": os.environ.get("VENDRIK_CACHE") or
+                    os.path.join(repo, ".cache"), "VENDRIK_BUILD": ""}
+        self.tests = None
+
+    def build(self):
+        """Builds every variant; returns the build directory, or None and the log's tail."""
+        with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+            process = start([os.path.join(self.tree, "tools", "build.sh"), self.args.version,
+                             "--all", "--arch", self.args.arch], cwd=self.tree, env=self.env,
+                            stdout=out, stderr=err, text=True)
+            if process is None or finish(process) != 0:
+                err.seek(0)
+                return None, err.read()[-2000:]
+            out.seek(0)
+            build = out.read().strip().splitlines()[-1]
+        if self.tests is None:
+            self.tests = list_tests(build)
+        return build, ""
+
+    def test(self, order, jobs, first_failure, let_running_finish=False):
+        shutil.rmtree(self.log_dir, ignore_errors=True)
+        os.makedirs(self.log_dir)
+        if first_failure:
+            rank = {name: i for i, name in enumerate(order)}
+            key = lambda t: (rank.get(short(t.name), len(rank)), -t.cost, t.name)
+        else:  # the longest first, as CTest would
+            key = lambda t: (-order.get(short(t.name), t.cost), t.name)
+        return run_tests(sorted(self.tests, key=key), jobs, first_failure, self.log_dir,
+                         let_running_finish)
+
+    def logs(self, names):
+        text = ""
+        for name in names:
+            with open(os.path.join(self.log_dir, short(name) + ".log"), errors="replace") as f:
+                text += f"--- {name}\n{f.read()[-3000:]}"
+        return text
 
 
 def main():
-    parser = argparse.ArgumentParser(prog="tools/mutants.sh")
+    parser = argparse.ArgumentParser(prog="tools/mutants.sh", epilog=HELP,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--version", default="3.14")
     parser.add_argument("--arch", default="amd64", help="a machine of tools/machines.sh")
     parser.add_argument("--list", action="store_true", help="list the mutants and stop")
+    cores = len(os.sched_getaffinity(0))
+    parser.add_argument("-j", "--jobs", type=int, default=1, metavar="N",
+                        help="mutants side by side, each in its own copy of the tree, each "
+                        "copy's tests run max(1, cores // N) at a time (default 1; "
+                        f"{cores} cores here)")
+    parser.add_argument("--all-killers", action="store_true",
+                        help="run every test of every mutant and name every test that fails")
+    parser.add_argument("--let-running-finish", action="store_true",
+                        help="at a mutant's first failing test, start no other but let those "
+                        "running end (CTest's --stop-on-failure), to compare with killing them")
+    parser.add_argument("--record", metavar="FILE",
+                        help="append each run's failing tests and times to FILE (JSON lines)")
+    parser.add_argument("--write-order", nargs="+", metavar="FILE",
+                        help="write tools/mutants-order.txt from recorded runs and stop")
     parser.add_argument("names", nargs="*", help="only these mutants")
     args = parser.parse_args()
+    # an interrupt or a termination stops every build and test under way; the
+    # tests get the default SIGINT back (a background shell ignores it)
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGINT, interrupted)
+    signal.signal(signal.SIGTERM, interrupted)
     if args.list:
         for name, file, _, _, what in MUTANTS:
             print(f"{name:26} {file:28} {what}")
         return 0
+    if args.write_order:
+        records = []
+        for path in args.write_order:
+            with open(path, encoding="utf-8") as f:
+                records += [json.loads(line) for line in f if line.strip()]
+        mutants, chosen = write_order(records)
+        print(f"{ORDER_FILE}: {chosen} tests first, from {mutants} mutants")
+        return 0
+    unknown = set(args.names) - {m[0] for m in MUTANTS}
+    if unknown:
+        parser.error(f"no such mutant: {', '.join(sorted(unknown))}")
+
     def of_machine(name):
         machines = ONLY_ON_MACHINES.get(name)
         return args.arch in machines if machines else args.arch == "amd64"
 
     chosen = [m for m in MUTANTS if (m[0] in args.names if args.names else of_machine(m[0]))
               and args.version in ONLY_ON.get(m[0], (args.version,))]
+    width = max(1, min(args.jobs, len(chosen)))
+    jobs = max(1, cores // width)
+    first_failure = not args.all_killers
+    order = read_order()
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    files = list(filter(None, subprocess.run(["git", "ls-files", "-z"], cwd=repo, check=True,
+                                             capture_output=True, text=True).stdout.split("\0")))
     work = tempfile.mkdtemp(prefix="vendrik-mutants-")
-    tree = os.path.join(work, "tree")
-    files = sh(["git", "ls-files", "-z"], repo).stdout.split("\0")
-    for rel in filter(None, files):
-        os.makedirs(os.path.dirname(os.path.join(tree, rel)), exist_ok=True)
-        shutil.copy2(os.path.join(repo, rel), os.path.join(tree, rel))
-    env = {**os.environ, "VENDRIK_CACHE": os.path.join(repo, ".cache")}
-    jobs = str(os.cpu_count() or 2)
+    record = open(args.record, "a", encoding="utf-8") if args.record else None
 
-    def build_and_test():
-        built = subprocess.run([os.path.join(tree, "tools", "build.sh"), args.version, "--all",
-                                "--arch", args.arch], cwd=tree, env=env, capture_output=True,
-                               text=True)
-        if built.returncode != 0:
-            return None, built.stderr[-2000:]
-        build = built.stdout.strip().splitlines()[-1]
-        tested = sh(["ctest", "--test-dir", build, "-j", jobs, "--timeout", "900"], tree)
-        return failed_tests(tested.stdout), tested.stdout
+    def keep(mutant, failed, seconds, unseen):
+        if record:
+            with _lock:
+                record.write(json.dumps({"mutant": mutant, "failed": [short(t) for t in failed],
+                                         "seconds": {short(t): round(s, 2)
+                                                     for t, s in seconds.items()},
+                                         "unseen": [short(t) for t in unseen]}) + "\n")
+                record.flush()
 
-    print(f"tree copied to {tree}; the unmutated tree first", flush=True)
-    failing, log = build_and_test()
-    if failing is None or failing:
-        print("the unmutated tree does not build or pass:", failing, log[-3000:])
-        return 2
-    survivors = []
-    for name, file, text, replacement, what in chosen:
-        path = os.path.join(tree, file)
-        with open(path, encoding="utf-8") as f:
-            original = f.read()
-        if original.count(text) != 1:
-            print(f"{name}: its text stands {original.count(text)} times in {file}")
-            survivors.append((name, "does not apply"))
-            continue
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(original.replace(text, replacement))
-        started = time.monotonic()
-        try:
-            failing, log = build_and_test()
-        finally:
+    try:
+        began = time.monotonic()
+        copies = [Copy(work, i + 1, repo, files, args) for i in range(width)]
+        say(f"{width} copies of the tree in {work}, {jobs} tests at a time in each; "
+            "the unmutated tree first")
+        # every copy built unmutated (its configure made once, for every mutant after), and
+        # the first one's tests run with every core, each test to its end
+        built = [None] * width
+        threads = [threading.Thread(target=lambda i=i: built.__setitem__(i, copies[i].build()))
+                   for i in range(width)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        broken = [log for build, log in built if build is None]
+        if broken:
+            say("the unmutated tree does not build:", broken[0])
+            return 2
+        failed, seconds, unseen = copies[0].test(order, cores, first_failure=False)
+        keep(None, failed, seconds, unseen)
+        if failed or unseen:
+            say(f"the unmutated tree does not pass: {failed}", copies[0].logs(failed))
+            return 2
+        say(f"the unmutated tree passes ({time.monotonic() - began:.0f} s)")
+
+        queue = list(chosen)
+        outcome = {}  # each mutant's: killed, equivalent, or why it counts as a survivor
+
+        def one(copy, mutant):
+            name, file, text, replacement, what = mutant
+            path = os.path.join(copy.tree, file)
+            with open(path, encoding="utf-8") as f:
+                original = f.read()
+            if original.count(text) != 1:
+                say(f"{name}: its text stands {original.count(text)} times in {file}")
+                outcome[name] = "does not apply"
+                return
             with open(path, "w", encoding="utf-8") as f:
-                f.write(original)
-        took = time.monotonic() - started
-        if failing is None:
-            print(f"{name}: does not build ({took:.0f} s)\n{log}", flush=True)
-            survivors.append((name, "does not build"))
-        elif failing:
-            print(f"{name}: killed by {', '.join(failing)} ({took:.0f} s)", flush=True)
-        elif what.startswith("equivalent:"):
-            print(f"{name}: survived, {what} ({took:.0f} s)", flush=True)
-        else:
-            print(f"{name}: SURVIVED ({what}) ({took:.0f} s)", flush=True)
-            survivors.append((name, what))
-    equivalent = sum(1 for m in chosen if m[4].startswith("equivalent:"))
-    print(f"\n{len(chosen) - len(survivors) - equivalent} of {len(chosen) - equivalent} killed, "
-          f"{equivalent} equivalent")
-    for name, what in survivors:
-        print(f"survivor: {name}: {what}")
-    shutil.rmtree(work, ignore_errors=True)
-    return 1 if survivors else 0
+                f.write(original.replace(text, replacement))
+            started = time.monotonic()
+            try:
+                build, log = copy.build()
+                if build is not None:
+                    failed, seconds, unseen = copy.test(order, jobs, first_failure, args.let_running_finish)
+            finally:
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(original)
+            took = time.monotonic() - started
+            if _stopping.is_set():
+                return
+            if build is None:
+                say(f"{name}: does not build ({took:.0f} s)\n{log}")
+                outcome[name] = "does not build"
+                return
+            keep(name, failed, seconds, unseen)
+            if failed:
+                say(f"{name}: killed by {', '.join(sorted(failed))} ({took:.0f} s)")
+                outcome[name] = "killed"
+            elif what.startswith("equivalent:"):
+                say(f"{name}: survived, {what} ({took:.0f} s)")
+                outcome[name] = "equivalent"
+            else:
+                say(f"{name}: SURVIVED ({what}) ({took:.0f} s)")
+                outcome[name] = what
+
+        def work_through(copy):
+            while not _stopping.is_set():
+                with _lock:
+                    if not queue:
+                        return
+                    mutant = queue.pop(0)
+                try:
+                    one(copy, mutant)
+                except Exception as error:  # the mutant counts as a survivor, the rest go on
+                    say(f"{mutant[0]}: not run to its end: {error!r}")
+                    outcome[mutant[0]] = f"not run to its end: {error!r}"
+
+        threads = [threading.Thread(target=work_through, args=(c,), daemon=True) for c in copies]
+        for t in threads:
+            t.start()
+        for t in threads:
+            while t.is_alive():
+                t.join(0.5)
+        equivalent = sum(1 for m in chosen if m[4].startswith("equivalent:"))
+        killed = sum(1 for m in chosen if outcome.get(m[0]) == "killed"
+                     and not m[4].startswith("equivalent:"))
+        print(f"\n{killed} of {len(chosen) - equivalent} killed, {equivalent} equivalent "
+              f"({time.monotonic() - began:.0f} s)")
+        survivors = [(m[0], outcome.get(m[0], "not run")) for m in chosen  # the table's order
+                     if outcome.get(m[0], "not run") not in ("killed", "equivalent")]
+        for name, what in survivors:
+            print(f"survivor: {name}: {what}")
+        return 1 if survivors else 0
+    except KeyboardInterrupt:
+        stop_everything()
+        return 130
+    finally:
+        stop_everything()
+        if record:
+            record.close()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
