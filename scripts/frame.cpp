@@ -39,15 +39,6 @@ void Run::add_synthetic_traceback() const noexcept {
   vendrik::add_traceback(globals_, function_, line_);
 }
 
-void Run::add_traceback() noexcept {
-  if (carrier_ == nullptr) {
-    add_synthetic_traceback();
-    return;
-  }
-  // the carrier's frame is running: the entry in front of what the exception has
-  aim_entry(*carrier_->code, here_, globals_, carrier_->code != &check_code ? globals_ : nullptr);
-}
-
 bool Run::raised_in_frame_of(PyObject* f) const noexcept {
   if (Py_IS_TYPE(f, &PyMethod_Type)) f = PyMethod_GET_FUNCTION(f);
   if (f != process.check && !Py_IS_TYPE(f, &PyFunction_Type)) return false;

@@ -407,10 +407,6 @@ class Run {
   Ref list(Where where, std::initializer_list<PyObject*> items) noexcept;
   static PyObject* boolean(bool b) noexcept { return b ? Py_True : Py_False; }
 
-  // Pushes the entry of the frame now running onto the pending exception,
-  // pointing at the failing operation (an exception caught inside the frame
-  // passes its statement there).
-  void add_traceback() noexcept;
   // Outside any frame: the synthetic entry (function, "scripts/vendrik", line).
   void add_synthetic_traceback() const noexcept;
 
