@@ -58,25 +58,27 @@ CASES = [
     ("threading.setprofile and sys.setprofile",
      {"until": "end", "threads": 2, "tools": ["threading.setprofile"], "switch": 1e-5}),
     ("sys.settrace in the host's thread only", {"until": "end", "tools": ["host.settrace"]}),
+    ("sys.monitoring while two threads run the suite's code",
+     {"until": "end", "threads": 2, "tools": ["monitoring"], "switch": 1e-5}),
 ]
-if sys.version_info >= (3, 12):
-    CASES.append(("sys.monitoring while two threads run the suite's code",
-                  {"until": "end", "threads": 2, "tools": ["monitoring"], "switch": 1e-5}))
 # the debug interpreter, some three times as slow, takes one seed of each
 SEEDS = (1,) if DEBUG else (1, 2, 3)
 
 
-def suite_text(result):
+def suite_text(stdout):
     """The suite's report with the summary's counts taken out (they hold the
     threads' checks too; the host writes what they hold beyond them)."""
-    return SUMMARY.sub(r"\1#\2#\3", result.stdout)
+    return SUMMARY.sub(r"\1#\2#\3", stdout)
+
+
+# the sample host's report, as suite_text shows it
+REPORT = suite_text("\n".join(full_report()) + "\n")
 
 
 class HostThreads(SameRun):
-    def assertSameThreadedRun(self, module, script, report=None):
-        self.assertEqual(suite_text(script), suite_text(module))
-        if report is not None:
-            self.assertEqual(suite_text(module), SUMMARY.sub(r"\1#\2#\3", "\n".join(report) + "\n"))
+    def assertSameThreadedRun(self, module, script):
+        self.assertEqual(suite_text(script.stdout), suite_text(module.stdout))
+        self.assertEqual(suite_text(module.stdout), REPORT)
         self.assertEqual(script.status, module.status)
         self.assertEqual(script.entries, module.entries)
         self.assertEqual(whole_stderr(script), whole_stderr(module))
@@ -87,7 +89,7 @@ class HostThreads(SameRun):
                 with self.subTest(case=case, seed=seed):
                     module, script = run_prepared(
                         prepare_both(self, [threads({**plan, "seed": seed})]))
-                    self.assertSameThreadedRun(module, script, full_report())
+                    self.assertSameThreadedRun(module, script)
                     self.assertNotIn("WRONG", module.stderr)
                     self.assertNotIn("SystemError", module.stderr)
                     for host_run in (module, script):
@@ -108,8 +110,7 @@ class HostThreads(SameRun):
                     {"until": "end", "own_frames": 0.5, "switch": 1e-5, "all_pass": True,
                      "seed": seed})])
                 result = host.run(**options)
-                self.assertEqual(suite_text(result), SUMMARY.sub(
-                    r"\1#\2#\3", "\n".join(full_report()) + "\n"), result)
+                self.assertEqual(suite_text(result.stdout), REPORT, result)
                 self.assertEqual(result.status, 0, result)
                 self.assertEqual(result.stderr.split("\n")[2:], [
                     "THREAD T0 its lines as its checks made them",
@@ -121,8 +122,7 @@ class HostThreads(SameRun):
             {"until": "A11", "interpreters": True, "all_pass": True, "seed": 1})])
         # an interpreter of its own: a fork cannot make other interpreters
         result = host.run(**options, fresh=True)
-        self.assertEqual(suite_text(result), SUMMARY.sub(
-            r"\1#\2#\3", "\n".join(full_report()) + "\n"), result)
+        self.assertEqual(suite_text(result.stdout), REPORT, result)
         self.assertEqual(result.status, 0, result)
         refusals = [
             "SUB legacy ImportError: Interpreter change detected - this module can only be loaded "
