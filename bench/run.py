@@ -7,8 +7,8 @@ host-work floor, each imported from scripts/ of a copy of the sample host.
 Prints each one's instruction count (callgrind: the mean over several memory
 layouts, host copies in directories of different lengths under different hash
 seeds, since one layout moves a count by some thousands) and median wall
-time, the overheads over the floor, and the ratio of the module's overhead to
-that of the leaner plain script."""
+time, the overheads over the floor, and the ratios of the module's overhead to
+those of the two plain scripts, naming the leaner."""
 
 import argparse
 import os
@@ -125,8 +125,11 @@ def main():
     module_over = figures["module"][0] - floor_instr
     leaner = min(PLAIN, key=lambda label: figures[label][0])
     print()
-    print(f"module overhead / {leaner} overhead (the leaner plain script): "
-          f"{module_over / (figures[leaner][0] - floor_instr):.3f}")
+    # both ratios, each naming its script, then which one is the leaner
+    for label in PLAIN:
+        print(f"module overhead / {label} overhead: "
+              f"{module_over / (figures[label][0] - floor_instr):.3f}")
+    print(f"the leaner plain script: the {leaner}")
 
 
 if __name__ == "__main__":
