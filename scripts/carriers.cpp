@@ -505,6 +505,12 @@ struct Assembly {
         case Is::store:
           put(STORE_NAME, p.arg, p.at);
           break;
+        case Is::load_none:
+          put(LOAD_CONST, 1, p.at);
+          break;
+        case Is::unbind:
+          put(DELETE_NAME, p.arg, p.at);
+          break;
         case Is::keep:
         case Is::close:
           // the step & the value: the step loaded under it
@@ -656,7 +662,8 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool
                                k.get,
                                k.startswith,
                                k.split,
-                               k.isdigit};
+                               k.isdigit,
+                               k.e};
     static_assert(sizeof named / sizeof named[0] == kFrameNames, "a name for each index");
     names = Ref::steal(made(PyTuple_New(kFrameNames)));
     if (!names) return nullptr;

@@ -55,6 +55,7 @@ Task compile_one(Run& s) {
   s.hand(sp::l175_call, reinterpret_cast<PyObject*>(&PyUnicode_Type), s.global(sp::l175_e, k.e));
   co_await s.at(sp::l175_call_2);
   s.call(sp::l175_call_2, check, label, Py_False, s.returned(sp::l175_call));
+  // left by an exception, the frame's cleanup unbinds e as it raises again
   s.unbind(sp::l175_del, k.e);
 }
 

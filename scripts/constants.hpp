@@ -745,6 +745,8 @@ enum class Is : unsigned char {
   pop_except,  // the saved exception back
   reraise,     // arg 1: with the offset the exception was raised at
   copy,        // arg: the depth of the copied value
+  load_none,   // None pushed
+  unbind,      // DELETE_NAME: arg, the name's index
   // the frame's own import, in the code run under 3.15's lazy imports
   // only: arg, the module's name; reads, the name bound; for a
   // from-import, label the from-list's constant and when set
@@ -800,6 +802,8 @@ enum : unsigned char {
   kNameStartswith,
   kNameSplit,
   kNameIsdigit,
+  // what the frame's own except block unbinds as it is left by an exception
+  kNameE,
   kFrameNames
 };
 // the keyword names of the frame's own calls, then (under lazy imports) the
@@ -1065,7 +1069,9 @@ inline constexpr Piece kBodyCode[] = {
   piece::label(18),
   piece::op(Is::pop_except, sp::l175_call_2), piece::back(sp::l175_back, 9),
   piece::label(16), piece::op(Is::reraise, sp::l174_reraise),
-  piece::label(17), piece::op(Is::reraise, kNowhere, 1),  // e is gone
+  // the block left by an exception: e = None; del e, then raised again
+  piece::label(17), piece::op(Is::load_none), piece::op(Is::store, kNowhere, kNameE),
+  piece::op(Is::unbind, kNowhere, kNameE), piece::op(Is::reraise, kNowhere, 1),
   piece::label(19), piece::op(Is::copy, kNowhere, 3), piece::op(Is::pop_except),
   piece::op(Is::reraise, kNowhere, 1),
   piece::label(10),

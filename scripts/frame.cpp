@@ -103,14 +103,7 @@ void Run::bind(Where where, PyObject* name, Arg value) noexcept {
 }
 
 void Run::unbind(Where where, PyObject* name) noexcept {
-  if (!failed_) {
-    take_status(where, PyDict_Pop(globals_, name, nullptr));
-    return;
-  }
-  // like the end of an except block: gone even when the block failed
-  PyObject* pending = PyErr_GetRaisedException();
-  if (PyDict_Pop(globals_, name, nullptr) < 0) PyErr_Clear();
-  PyErr_SetRaisedException(pending);
+  if (!failed_) take_status(where, PyDict_Pop(globals_, name, nullptr));
 }
 
 void Run::import(Where where, PyObject* name) noexcept {

@@ -240,7 +240,7 @@ class CarryingFrames(HostCase):
                                    "JUMP_BACKWARD", "NOP", "PUSH_EXC_INFO", "POP_EXCEPT",
                                    "RERAISE", "COPY", "RETURN_VALUE", "LOAD_FAST_CHECK", "BINARY_OP",
                                    "TO_BOOL", "UNARY_INVERT", "PUSH_NULL", "CALL",
-                                   "STORE_NAME", "LOAD_ATTR", "CALL_KW", "SWAP"})
+                                   "STORE_NAME", "DELETE_NAME", "LOAD_ATTR", "CALL_KW", "SWAP"})
                 self.assertEqual(caches, opcode._inline_cache_entries.get(op, 0), op)
             script_ops = [(i.opname, 0) for i in dis.get_instructions(code)]
             self.assertEqual(flow(ops), flow(script_ops))

@@ -420,6 +420,38 @@ VARIANTS = [
      [lambda host: host.inject(GLOBALS_AT_EXIT), prelude("import sys\nsys.exit = lambda code: None\n")]),
     ("the globals after a run that stops in section B",
      [lambda host: host.inject(GLOBALS_AT_EXIT), remove("agents/base.py")]),
+    # D's except branch left by an exception: e unbound all the same
+    ("the globals after D's except branch fails in str(e)",
+     [lambda host: host.inject(GLOBALS_AT_EXIT), prelude(
+         "import py_compile\n"
+         "class _Untold(Exception):\n    def __str__(self): raise RuntimeError('no text')\n"
+         "def _fail(*a, **k): raise _Untold()\n"
+         "py_compile.compile = _fail\n")]),
+    ("the globals after D's except branch fails in check",
+     [lambda host: host.inject(GLOBALS_AT_EXIT), remove("web/api_server.py"),
+      lambda host: host.inject(CHECK_RAISES_ON_FAILURE)]),
+    # whether e is bound where the frame raises and handles, as a tool sees it
+    ("e at the body's RAISE and EXCEPTION_HANDLED as D's except branch fails in check",
+     [remove("web/api_server.py"), lambda host: host.inject(CHECK_RAISES_ON_FAILURE), prelude(
+         "import sys\n"
+         "_m = sys.monitoring\n"
+         "_m.use_tool_id(3, 'e at the body')\n"
+         "def _seen(code, offset, exc):\n"
+         "    if code.co_name in ('<module>', 'init scripts.vendrik'):\n"
+         "        bound = 'e' in sys._getframe(1).f_globals\n"
+         "        sys.__stderr__.write(f'EVENT {type(exc).__name__} e bound {bound}\\n')\n"
+         "for _event in (_m.events.RAISE, _m.events.EXCEPTION_HANDLED):\n"
+         "    _m.register_callback(3, _event, _seen)\n"
+         "_m.set_events(3, _m.events.RAISE | _m.events.EXCEPTION_HANDLED)\n")]),
+    ("the globals after D's except branch fails at its line event",
+     [lambda host: host.inject(GLOBALS_AT_EXIT), remove("web/api_server.py"), prelude(
+         "import sys\n"
+         "def _tracer(frame, event, arg):\n"
+         "    if event == 'line' and frame.f_lineno == 175 and frame.f_code.co_name in\\\n"
+         "            ('<module>', 'init scripts.vendrik'):\n"
+         "        raise ValueError('at 175')\n"
+         "    return _tracer\n"
+         "sys.settrace(_tracer)\n")]),
     # a run that ended with SystemExit leaves no module behind: the next import runs again
     ("imported again after the exit request", [prelude(
         "try:\n    import scripts.vendrik\nexcept SystemExit as _first:\n"
