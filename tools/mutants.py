@@ -21,6 +21,12 @@ import time
 
 # (name, file, text, replacement, what a user would see or why nothing)
 MUTANTS = [
+    # the build's link
+    ('unique-symbol-exported', 'CMakeLists.txt',
+     'list(APPEND VENDRIK_LINK_OPTIONS -Wl,--version-script=${CMAKE_BINARY_DIR}/exports.map)\n',
+     '',
+     "the noop coroutine's frame exported with the GNU unique binding: bound across every "
+     "loaded object, the module file never unloaded"),
     # the frame: entry points, create and exec steps
     ('doc-title', 'scripts/vendrik.cpp',
      'PH 检查任务失败根治验证',
