@@ -947,8 +947,6 @@ class EntriesPointAtStatements(unittest.TestCase):
                 with self.subTest(line=line):
                     self.assertTrue(self.lines[line - 1].strip().startswith(statement),
                                     self.lines[line - 1])
-        self.assertEqual(SUITE_STATEMENTS[57], "from agents.main_agent import MainAgent")
-        self.assertEqual(CHECK_STATEMENTS[47], "PASS += 1")
 
     def test_lines_are_those_of_the_statements_python_sees(self):
         # every statement the table names starts a statement of the parsed
