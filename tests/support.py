@@ -34,8 +34,12 @@ MODULE = Path(os.environ["VENDRIK_MODULE"]) if "VENDRIK_MODULE" in os.environ el
     "debug" if DEBUG else "sanitized" if SANITIZED else "release")
 # the suite written as a plain script, each statement at its script line
 SCRIPT = REPO / "scripts" / "vendrik"
-# host values that record what the suite does to them, copied into a host tree
-HOST_RECORDER = REPO / "tests" / "host_recorder.py"
+# The recording host, copied into a host tree under these names: the values
+# that record what the suite does to them, the points of a run, and the
+# tool-event recorder.
+RECORDER = {"_recording.py": REPO / "tests" / "host_recorder.py",
+            "_points.py": REPO / "tests" / "host_points.py",
+            "_events.py": REPO / "tests" / "host_events.py"}
 SUITE = "init scripts.vendrik"
 CHECK = "scripts.vendrik.check"
 # the script's frames, imported as the plain module scripts/vendrik.py
@@ -288,6 +292,14 @@ def _repair_json_args(raw, _original=_repair_json_args, _calls=[]):
     got = _original(raw)
 {body}
 """)
+
+
+def install_recorder(host):
+    """The recording host's files copied into host's tree; the prelude
+    line that imports them."""
+    for name, source in RECORDER.items():
+        _copy_in(source, host.path(name))
+    return "import _recording, _points, _events\n"
 
 
 class HostCase(unittest.TestCase):

@@ -3,7 +3,7 @@ suite performs on the recording host's values and each line event of the
 suite's frames, made to fail, with the global looked up next there deleted or
 rebound, and looked at by host code. The points come from one recorded run of
 the script, not from a list: a run with the point machinery on
-(tests/host_recorder.py) writes every point and the name the script's byte
+(tests/host_points.py) writes every point and the name the script's byte
 code looks up next there, and each point then gets a run of the module and a
 run of the script with one action at it. stdout, the whole stderr (every
 operation after the point, the traceback with its carets) and what the end of
@@ -23,7 +23,7 @@ import shutil
 import tempfile
 import unittest
 
-from support import HOST_RECORDER, failed
+from support import failed, install_recorder
 from expected import LABELS
 from test_script import (RUN_TIMEOUT, SameRun, classifier, forked_result, prelude, prepare_both,
                          recording, run_prepared)
@@ -40,7 +40,7 @@ import sys as _sys, traceback as _tb
 try:
     import scripts.vendrik
 except BaseException as _exc:
-    _recording.kept()
+    _events.kept()
     _t = _exc.__traceback__
     for _f in _tb.extract_tb(_t):
         _sys.__stderr__.write(f"ENTRY|{_f.filename}|{_f.lineno}|{_f.name}|{_t.tb_lineno}\\n")
@@ -48,11 +48,11 @@ except BaseException as _exc:
     _t = _exc.__traceback__
     while _t is not None:
         _c = _t.tb_frame.f_code
-        if _recording._is_suite(_t.tb_frame):
+        if _recording.is_suite(_t.tb_frame):
             _l = ""
             if _c.co_name in ("check", "scripts.vendrik.check"):
                 _l = " " + ", ".join(f"{k}={_recording.shown(v)}" for k, v in _t.tb_frame.f_locals.items())
-            _sys.__stderr__.write(f"END {_recording._FRAMES.get(_c.co_name, _c.co_name)} "
+            _sys.__stderr__.write(f"END {_recording.FRAMES.get(_c.co_name, _c.co_name)} "
                                   f"first {_c.co_firstlineno} line {_t.tb_lineno}{_l}\\n")
         _t = _t.tb_next
     # what capture_locals captures of check's frames (the body's locals are
@@ -95,9 +95,9 @@ def points(hosts):
     run has too, those of them to sweep, and the lines of those it lacks."""
     # the names looked up around each point are read from the script's byte
     # code; the module's run gives only its keys
-    (module,) = run_prepared(hosts[:1], "_recording.points(names=False)\n" + _END,
+    (module,) = run_prepared(hosts[:1], "_points.points(names=False)\n" + _END,
                              then_import=False, quick_exit=True)
-    (script,) = run_prepared(hosts[1:], "_recording.points()\n" + _END, then_import=False,
+    (script,) = run_prepared(hosts[1:], "_points.points()\n" + _END, then_import=False,
                              quick_exit=True)
     found = re.findall(r"^POINT (\S+) next (\S+) last (\S+) line \S+$", script.stderr, re.M)
     keys = set(re.findall(r"^POINT (\S+) next", module.stderr, re.M))
@@ -120,7 +120,7 @@ def action_at(key, code):
     kind, rest = key.split(":", 1)
     if kind == "op":
         return f"_recording.PLAN.append(({int(rest)}, {code!r}))\n"
-    return f"_recording.at_line({key!r}, {code!r})\n"
+    return f"_points.at_line({key!r}, {code!r})\n"
 
 
 def planned(found):
@@ -145,7 +145,7 @@ def planned(found):
 
 def forked_runs(testcase, hosts, actions, tools, before=""):
     """The runs of `actions` ((key, code) pairs) on each host, made by one
-    run there that forks a child at each action's point (tests/host_recorder.py,
+    run there that forks a child at each action's point (tests/host_points.py,
     fork_at): the child is the run with that action, up to the point the same
     run as one with the action planned from the start, with every event tools
     see where `tools`, and the actions of the prelude `before` planned in
@@ -154,8 +154,8 @@ def forked_runs(testcase, hosts, actions, tools, before=""):
     for entry in hosts:
         directory = tempfile.mkdtemp(prefix="vendrik-forked-")
         testcase.addCleanup(shutil.rmtree, directory, True)
-        prelude = ("_recording.events()\n" if tools else "") + before + \
-            f"_recording.fork_at({actions!r}, {directory!r}, {RUN_TIMEOUT})\n" + _END
+        prelude = ("_events.events()\n" if tools else "") + before + \
+            f"_points.fork_at({actions!r}, {directory!r}, {RUN_TIMEOUT})\n" + _END
         run_prepared([entry], prelude, then_import=False, quick_exit=True,
                      timeout=RUN_TIMEOUT * (len(actions) + 1))
         made.append((directory, entry))
@@ -172,7 +172,7 @@ class EveryPoint(SameRun):
         # the script's line events that the module lacks are of those lines
         self.assertLessEqual(lacking, UNSHARED_LINES)
         # looked at, at every point: one run each
-        module, script = run_prepared(hosts, "_recording.look()\n" + _END, then_import=False, quick_exit=True)
+        module, script = run_prepared(hosts, "_points.look()\n" + _END, then_import=False, quick_exit=True)
         # at the line events both have, the frame stands where the script's does
         at_lines = [dict(re.findall(r"^LOOKLINE (\S+) (.*)$", r.stderr, re.M))
                     for r in (module, script)]
@@ -270,8 +270,7 @@ JSON_LOAD_ENTRY = re.compile(r'^(?:  File "[^"]*/json/__init__\.py", line \d+, i
 
 def tools_only(host):
     """The recording host's tool events and end of the run, none of its values."""
-    shutil.copy(HOST_RECORDER, host.path("_recording.py"))
-    return {"prelude": "import _recording\n_recording.events()\n"}
+    return {"prelude": install_recorder(host) + "_events.events()\n"}
 
 
 class FilesClosedAtOnce(SameRun):

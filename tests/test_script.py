@@ -16,8 +16,9 @@ import unittest
 import test_hostile
 from expected import B_INPUTS, LABELS, PROBES
 from script_lines import CHECK_STATEMENTS, SUITE_STATEMENTS
-from support import (BUILD, HOST_RECORDER, REPO, SCRIPT, SCRIPT_FRAMES, SUITE, Host, Result,
-                     _text, failed, full_report, module_in, wrap_classifier, wrap_repair)
+from support import (BUILD, REPO, SCRIPT, SCRIPT_FRAMES, SUITE, Host, Result,
+                     _text, failed, full_report, install_recorder, module_in, wrap_classifier,
+                     wrap_repair)
 from test_sections import CHECK_RAISES_ON_FAILURE
 
 
@@ -54,13 +55,13 @@ def options(**values):
 
 
 def recording(*plan):
-    """The recording host (tests/host_recorder.py): every operation the suite
+    """The recording host (support.RECORDER): every operation the suite
     performs on the verdicts, the repair results, the manifest, check and the
     counters writes a line to stderr. plan: (at, code) pairs, code run at an
     operation: its number, or the first whose line holds a text (anchored:
     "OP dict#8 ==", since verdict#8's lines hold "dict#8 ==")."""
     def setup(host):
-        shutil.copy(HOST_RECORDER, host.path("_recording.py"))
+        imports = install_recorder(host)
         host.append("agents/main_agent.py",
                     "\nimport sys as _rsys\nimport _recording\n"
                     "MainAgent._classify_llm_error = _recording.classifier("
@@ -68,7 +69,7 @@ def recording(*plan):
                     "_recording.install(_rsys.modules['scripts.vendrik'])\n")
         host.append("agents/base.py", "\nimport _recording\n"
                     "_repair_json_args = _recording.repair(_repair_json_args)\n")
-        return {"prelude": f"import _recording\n_recording.start({[list(p) for p in plan]!r})\n"}
+        return {"prelude": imports + f"_recording.start({[list(p) for p in plan]!r})\n"}
     return setup
 
 
@@ -652,7 +653,7 @@ def forked_plans(testcase, plans):
     """The recording host's runs of `plans` ((at, code) pairs, at a text of
     an operation's trace line, as recording() takes them), module's and
     script's, each forked at its operation from one run on each side
-    (tests/host_recorder.py, fork_at): up to there the child is the run with
+    (tests/host_points.py, fork_at): up to there the child is the run with
     the plan from its start, and ends as that run would. For each plan, the
     module's result and the script's, None where a run never got there."""
     assert all(at.startswith("OP ") for at, _ in plans)
@@ -660,7 +661,7 @@ def forked_plans(testcase, plans):
     for entry in prepare_both(testcase, [recording()]):
         directory = tempfile.mkdtemp(prefix="vendrik-forked-")
         testcase.addCleanup(shutil.rmtree, directory, True)
-        run_prepared([entry], f"_recording.fork_at({list(plans)!r}, {directory!r}, {RUN_TIMEOUT})\n",
+        run_prepared([entry], f"_points.fork_at({list(plans)!r}, {directory!r}, {RUN_TIMEOUT})\n",
                      timeout=RUN_TIMEOUT * (len(plans) + 1))
         made.append((directory, entry))
     return [[forked_result(host, number) for host in made] for number in range(len(plans))]
