@@ -34,8 +34,12 @@ MODULE = Path(os.environ["VENDRIK_MODULE"]) if "VENDRIK_MODULE" in os.environ el
     "debug" if DEBUG else "sanitized" if SANITIZED else "release")
 # the suite written as a plain script, each statement at its script line
 SCRIPT = REPO / "scripts" / "vendrik"
-# host values that record what the suite does to them, copied into a host tree
-HOST_RECORDER = REPO / "tests" / "host_recorder.py"
+# The recording host, copied into a host tree under these names: the values
+# that record what the suite does to them, the points of a run, and the
+# tool-event recorder.
+RECORDER = {"_recording.py": REPO / "tests" / "host_recorder.py",
+            "_points.py": REPO / "tests" / "host_points.py",
+            "_events.py": REPO / "tests" / "host_events.py"}
 SUITE = "init scripts.vendrik"
 CHECK = "scripts.vendrik.check"
 # the script's frames, imported as the plain module scripts/vendrik.py
@@ -45,7 +49,7 @@ SCRIPT_FRAMES = {"<module>": SUITE, "check": CHECK}
 # then lets it go on as it would.
 # Each entry's line as the printer finds it, then as the entry itself says
 # (tb_lineno).
-_TRACED_IMPORT = """
+TRACED_IMPORT = """
 try:
     import scripts.vendrik
 except BaseException as _exc:
@@ -235,7 +239,7 @@ class Host:
         if not then_import:
             code = prelude
         elif traced:
-            code = "import traceback as _tb\n" + prelude + _TRACED_IMPORT
+            code = "import traceback as _tb\n" + prelude + TRACED_IMPORT
         else:
             code = prelude + "\nimport scripts.vendrik\n"
         return run_code(code, cwd or self.root, env, python, args, fresh, timeout, quick_exit)
@@ -251,10 +255,10 @@ def run_code(code, cwd, env=None, python=None, args=(), fresh=False, timeout=120
     environment.update(env or {})
     status, out, err = forkserver.run(python or PYTHON, args, code, cwd, environment, timeout,
                                       fresh, quick_exit)
-    return Result(status, _text(out), _text(err))
+    return Result(status, as_text(out), as_text(err))
 
 
-def _text(data):
+def as_text(data):
     # as a text-mode pipe reads it: UTF-8, universal newlines
     return io.TextIOWrapper(io.BytesIO(data), encoding="utf-8", errors="backslashreplace").read()
 
@@ -288,6 +292,38 @@ def _repair_json_args(raw, _original=_repair_json_args, _calls=[]):
     got = _original(raw)
 {body}
 """)
+
+
+def install_recorder(host):
+    """The recording host's files copied into host's tree; the prelude
+    line that imports them."""
+    for name, source in RECORDER.items():
+        _copy_in(source, host.path(name))
+    return "import _recording, _points, _events\n"
+
+
+# Host code: check raises for every failed check, as the failure branch of
+# section D calls it.
+CHECK_RAISES_ON_FAILURE = ("_real = V.check\n"
+                           "def _check(name, cond, detail=''):\n"
+                           "    if cond is False:\n"
+                           "        raise LookupError('in failure check')\n"
+                           "    return _real(name, cond, detail)\n"
+                           "V.check = _check\n")
+
+# Classes for the body of a repair function's wrapper: results whose
+# equality is odd, or whose truth, repr or get raise.
+ODD_RESULTS = """
+    class Eq:
+        def __init__(self, value): self.value = value
+        def __eq__(self, other): return self.value
+        def __repr__(self): return "Eq"
+    class Raises:
+        def __bool__(self): raise ValueError("bool")
+        def __eq__(self, other): return self
+        def __repr__(self): raise ValueError("repr")
+        def get(self, *a): raise ValueError("get")
+"""
 
 
 class HostCase(unittest.TestCase):

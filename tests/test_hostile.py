@@ -4,7 +4,7 @@ threads. Each case ends as the suite's rules say and never crashes."""
 import unittest
 
 from expected import LABELS
-from support import CHECK, COMPILED, HostCase, SUITE, failed, full_report
+from support import CHECK, COMPILED, ODD_RESULTS, HostCase, SUITE, failed, full_report
 
 
 class RebindingGlobals(HostCase):
@@ -240,18 +240,6 @@ def _repair_json_args(raw):
 {body}
 """)
 
-    CLASSES = """
-    class Eq:
-        def __init__(self, value): self.value = value
-        def __eq__(self, other): return self.value
-        def __repr__(self): return "Eq"
-    class Raises:
-        def __bool__(self): raise ValueError("bool")
-        def __eq__(self, other): return self
-        def __repr__(self): raise ValueError("repr")
-        def get(self, *a): raise ValueError("get")
-"""
-
     def test_odd_objects_from_the_repair_function(self):
         cases = [
             # (body, overrides, exception, entries)
@@ -276,7 +264,7 @@ def _repair_json_args(raw):
         for body, overrides, exception, entries in cases:
             with self.subTest(body=body):
                 self.fresh()
-                self.wrap_repair(self.CLASSES + body)
+                self.wrap_repair(ODD_RESULTS + body)
                 result = self.host.run()
                 if overrides is not None:
                     self.assertEqual(result.lines, full_report(overrides))

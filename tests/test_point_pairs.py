@@ -22,8 +22,8 @@ import re
 import unittest
 from types import SimpleNamespace
 
-from test_every_point import FAILING, _END, action_at, forked_result, forked_runs, planned, points
-from test_script import SameRun, prepare_both, recording, remove, run_prepared
+from oracle import SameRun, prepare_both, recording, remove, run_prepared
+from sweep import END, FAILING, action_at, forked_result, forked_runs, planned, points
 
 SEED = int(os.environ.get("VENDRIK_PAIRS_SEED", "1553"))
 PAIRS = 20  # first actions that leave a run behind; each with two later raises
@@ -35,7 +35,7 @@ POINT = re.compile(r"^POINT (\S+) next \S+ last \S+ line (\d+)$", re.M)
 def later_points(hosts, first):
     """The points of the script's run with the action `first` made, from
     that action on: (key, line)."""
-    (script,) = run_prepared(hosts[1:], "_recording.points(names=False)\n" + first + _END,
+    (script,) = run_prepared(hosts[1:], "_points.points(names=False)\n" + first + END,
                              then_import=False, quick_exit=True)
     after = script.stderr.split("\nOP plan ", 1)
     if len(after) < 2:
@@ -82,7 +82,7 @@ class PairsOfPoints(SameRun):
                     # two runs each: one forked from a run that forks at two
                     # points only would cost more
                     self.assertSamePair(*run_prepared(
-                        self.hosts, "_recording.events()\n" + first + action_at(then, RAISE) + _END,
+                        self.hosts, "_events.events()\n" + first + action_at(then, RAISE) + END,
                         then_import=False, quick_exit=True))
                     pairs += 1
         self.assertEqual(firsts, PAIRS)
@@ -106,7 +106,7 @@ class PairsOfPoints(SameRun):
 
     def test_rebinding_in_section_d_without_a_manifest(self):
         hosts = prepare_both(self, [recording(), *FAILING, remove("package.json")])
-        (script,) = run_prepared(hosts[1:], "_recording.points(names=False)\n" + _END,
+        (script,) = run_prepared(hosts[1:], "_points.points(names=False)\n" + END,
                                  then_import=False, quick_exit=True)
         lines = dict(POINT.findall(script.stderr))
         actions = [(key, code) for key, code in planned(self.found)

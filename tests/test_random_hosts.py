@@ -14,7 +14,8 @@ import os
 import random
 import unittest
 
-import test_script as table
+import oracle
+import variants
 from expected import PROBES
 
 SEED = int(os.environ.get("VENDRIK_RANDOM_SEED", "1753017"))
@@ -53,7 +54,7 @@ def odd_verdict(rng):
         value = "{0: True, 2: True}"
     else:
         value = kind
-    return f"A{case} verdict {value}", table.classifier(
+    return f"A{case} verdict {value}", oracle.classifier(
         classes + f"    return {value} if case == {case} else got")
 
 
@@ -83,7 +84,7 @@ def odd_repair(rng):
     else:
         classes = "    class Sub(dict):\n        pass\n"
         value = "Sub(got) if isinstance(got, dict) else got"
-    return f"repair call {n} gives {kind} {value}", table.repair(
+    return f"repair call {n} gives {kind} {value}", oracle.repair(
         classes + f"    return {value} if n == {n} else got")
 
 
@@ -96,7 +97,7 @@ def version(rng):
         value = rng.choice([1.53, None, [1, 53, 17], {"v": 1}, True])
     else:
         value = ".".join(rng.choice(VERSION_PARTS) for _ in range(rng.randint(0, 4)))
-    return f"version {value!r}", table.write("package.json", json.dumps({"version": value}))
+    return f"version {value!r}", oracle.write("package.json", json.dumps({"version": value}))
 
 
 def marker_edit(rng):
@@ -111,7 +112,7 @@ def marker_edit(rng):
         near = probe[:at] + rng.choice("x _-.\"'") + probe[at:]
     else:
         near = probe[:at] + probe[at].swapcase() + probe[at + 1:]
-    return f"{case} probe {probe!r} as {near!r}", table.near_miss(rel, probe, near)
+    return f"{case} probe {probe!r} as {near!r}", variants.near_miss(rel, probe, near)
 
 
 ACTIONS = ["del V.check", "V.check = logged('check again', V.check)", "del V.r",
@@ -159,20 +160,20 @@ def odd_answer(rng):
     other = rng.choice(SHOWN + TRUTHS)
     # place: (what it says, where the value goes in, what the wrapper gives)
     wrapped = {
-        "verdict ==": (f"A{case} == answers {truth}", table.classifier,
+        "verdict ==": (f"A{case} == answers {truth}", oracle.classifier,
                        f"    class Ans(tuple):\n        def __eq__(self, other): return {truth}\n"
                        f"    return Ans(got) if case == {case} else got"),
-        "verdict item": (f"A{case} items {shown}", table.classifier,
+        "verdict item": (f"A{case} items {shown}", oracle.classifier,
                          f"    return ({shown}, {truth}, {shown}) if case == {case} else got"),
-        "verdict shown": (f"A{case} gives {shown}", table.classifier,
+        "verdict shown": (f"A{case} gives {shown}", oracle.classifier,
                           f"    return {shown} if case == {case} else got"),
-        "repair truth": (f"repair call {n} whose truth is {truth}", table.repair,
+        "repair truth": (f"repair call {n} whose truth is {truth}", oracle.repair,
                          f"    class Ans(dict):\n        def __bool__(self): return {truth}\n"
                          f"    return Ans(got) if n == {n} and isinstance(got, dict) else got"),
-        "repair get": (f"repair call {n} whose get gives {other}", table.repair,
+        "repair get": (f"repair call {n} whose get gives {other}", oracle.repair,
                        f"    class Ans(dict):\n        def get(self, *a): return {other}\n"
                        f"    return Ans(got) if n == {n} and isinstance(got, dict) else got"),
-        "repair shown": (f"repair call {n} gives {shown}", table.repair,
+        "repair shown": (f"repair call {n} gives {shown}", oracle.repair,
                          f"    return {{'command': {shown}, 'script': {shown}}} if n == {n} else got"),
     }
     if place in wrapped:
@@ -180,7 +181,7 @@ def odd_answer(rng):
         return said, wrap(ODD_CLASSES + body)
     if place in ("version digits", "version shown"):
         value = ("Version('1.53.17')" if place == "version digits" else shown)
-        return f"{place}: {truth}, {shown}", table.prelude(
+        return f"{place}: {truth}, {shown}", oracle.prelude(
             "import json as _json, sys as _sys, types as _types\n" +
             ODD_CLASSES.replace("\n    ", "\n").lstrip() +
             "class Part(str):\n"
@@ -192,7 +193,7 @@ def odd_answer(rng):
     if place == "counter shown":
         return f"PASS as {shown}", lambda host: host.inject(
             ODD_CLASSES.replace("\n    ", "\n").lstrip() + "V.PASS = ShownInt(0)\n")
-    return f"compile error shown as {shown}", table.prelude(
+    return f"compile error shown as {shown}", oracle.prelude(
         "import py_compile as _pc\n" + ODD_CLASSES.replace("\n    ", "\n").lstrip() +
         "class Shown(Exception):\n"
         f"    def __str__(self): return {shown}\n"
@@ -203,11 +204,11 @@ def odd_answer(rng):
 
 def recording(rng):
     plan = [(rng.randint(1, 230), rng.choice(ACTIONS)) for _ in range(rng.choice([0, 1, 1, 2]))]
-    return f"recording host, plan {plan}", table.recording(*plan)
+    return f"recording host, plan {plan}", oracle.recording(*plan)
 
 
 def table_change(rng):
-    return rng.choice(table.VARIANTS)
+    return rng.choice(variants.VARIANTS)
 
 
 # (weight, maker); a maker gives a description and one setup or a list of them
@@ -242,7 +243,7 @@ class Cleanups:
             function(*args)
 
 
-class RandomHosts(table.SameRun):
+class RandomHosts(oracle.SameRun):
     def test_random_hosts_run_alike(self):
         cases = [int(ONLY)] if ONLY else range(CASES)
         outcomes, ran = set(), 0
@@ -251,8 +252,8 @@ class RandomHosts(table.SameRun):
             description, setups = draw(case)
             with self.subTest(seed=SEED, case=case, host=description):
                 try:
-                    module, script = table.run_both(cleanups, setups)
-                except table.NotApplicable:
+                    module, script = oracle.run_both(cleanups, setups)
+                except oracle.NotApplicable:
                     continue
                 finally:
                     cleanups.run()

@@ -5,8 +5,8 @@ import py_compile
 import unittest
 
 from expected import A_INPUTS, B_INPUTS, LABELS
-from support import (A_CASES, B_CASES, COMPILED, C_CASES, HostCase, SUITE, banner, failed,
-                     full_report, passed, section, wrap_classifier, wrap_repair)
+from support import (A_CASES, B_CASES, CHECK_RAISES_ON_FAILURE, COMPILED, C_CASES, HostCase, SUITE,
+                     banner, failed, full_report, passed, section, wrap_classifier, wrap_repair)
 
 
 def replace_last(text, old, new):
@@ -351,16 +351,6 @@ class SourceProbes(HostCase):
                 self.assertEqual(result.lines,
                                  section("A") + section("B") + section("C")[:4 + printed])
                 self.assertNotIn("ResourceWarning", result.stderr)
-
-
-# host code: check raises for every failed check, as the failure branch of
-# section D calls it
-CHECK_RAISES_ON_FAILURE = ("_real = V.check\n"
-                           "def _check(name, cond, detail=''):\n"
-                           "    if cond is False:\n"
-                           "        raise LookupError('in failure check')\n"
-                           "    return _real(name, cond, detail)\n"
-                           "V.check = _check\n")
 
 
 class CompileAndVersion(HostCase):

@@ -13,8 +13,8 @@ import sys
 import unittest
 from pathlib import Path
 
-from support import _TRACED_IMPORT, DEBUG, full_report, wrap_classifier
-from test_script import SameRun, prepare_both, run_prepared, whole_stderr
+from oracle import SameRun, prepare_both, run_prepared, whole_stderr
+from support import DEBUG, TRACED_IMPORT, full_report, wrap_classifier
 
 HOST_THREADS = Path(__file__).resolve().parent / "host_threads.py"
 SUMMARY = re.compile(r"^(结果: )\d+( 通过 / )\d+( 失败)$", re.M)
@@ -30,7 +30,7 @@ def threads(plan):
         wrap_classifier(host, "    import _threads\n    _threads.at_case(case)\n    return got")
         code = ("import traceback as _tb\nimport _threads\n"
                 f"_threads.start({plan!r})\n"
-                "try:\n" + textwrap.indent(_TRACED_IMPORT, "    ") +
+                "try:\n" + textwrap.indent(TRACED_IMPORT, "    ") +
                 "finally:\n    _threads.finish()\n")
         return {"prelude": code, "then_import": False}
     return setup

@@ -11,8 +11,8 @@ import os
 import re
 import unittest
 
+from oracle import SameRun, classifier, prelude, prepare_both, repair, run_prepared
 from support import SCRIPT_FRAMES
-from test_script import SameRun, classifier, prelude, prepare_both, repair, run_prepared
 
 # A3's verdict is wrong (check's other branch), web/api_server.py does not
 # compile (section D's except branch) and the version has a part that is not
