@@ -17,13 +17,14 @@ VENDRIK_POINTS_STRIDE=N takes every N-th point only (1, every point, by
 default), from the VENDRIK_POINTS_OFFSET-th on; VENDRIK_POINTS_ONLY=KEY runs
 one point alone."""
 
+import dis
 import os
 import re
 import shutil
 import tempfile
 import unittest
 
-from support import HOST_RECORDER, failed
+from support import HOST_RECORDER, SCRIPT, SCRIPT_FRAMES, failed
 from expected import LABELS
 from test_script import (RUN_TIMEOUT, SameRun, classifier, forked_result, prelude, prepare_both,
                          recording, run_prepared)
@@ -73,15 +74,6 @@ except BaseException as _exc:
 # Exception): a global of that name shadows them for the script only.
 BUILTINS = {"print", "open", "int", "str", "isinstance", "dict", "Exception"}
 
-# Line events of the script that the module's frames do not have yet, or not
-# at the same moment: the body's start (line 1); in section D, the `try:`
-# line, the except branch's lines and the turns of the two loops. Their
-# frames run every site of the loop's five turns and of the except branch
-# one after the other, and hold no handler that would catch what a trace
-# function raises in the try block. What an operation does there is swept
-# all the same: only the line points are left out, and exactly these.
-UNSHARED_LINES = set()
-
 # The failing host: A3's verdict is wrong (check's other branch) and
 # web/api_server.py does not compile (section D's except branch).
 FAILING = [
@@ -91,8 +83,9 @@ FAILING = [
 
 
 def points(hosts):
-    """(key, next name) of every point of the script's run that the module's
-    run has too, those of them to sweep, and the lines of those it lacks."""
+    """(key, next name, last name) of every point of the script's run that
+    the module's run has too, those of them to sweep, the keys of those it
+    lacks, and what each point is (identities)."""
     # the names looked up around each point are read from the script's byte
     # code; the module's run gives only its keys
     (module,) = run_prepared(hosts[:1], "_recording.points(names=False)\n" + _END,
@@ -101,18 +94,62 @@ def points(hosts):
                              quick_exit=True)
     found = re.findall(r"^POINT (\S+) next (\S+) last (\S+) line \S+$", script.stderr, re.M)
     keys = set(re.findall(r"^POINT (\S+) next", module.stderr, re.M))
-    shared = [p for p in found if p[0] in keys and line_of(p[0]) not in UNSHARED_LINES]
+    shared = [p for p in found if p[0] in keys]
     return (shared, [p for i, p in enumerate(shared)
                      if i % STRIDE == OFFSET % STRIDE and ONLY in (None, p[0])],
-            {line_of(key) for key, _, _ in found if key not in keys})
+            {key for key, _, _ in found if key not in keys}, identities(script.stderr))
 
 
-def line_of(key):
-    """The line of a line point; None for an operation."""
-    parts = key.split(":")
-    if parts[0] != "line":
-        return None
-    return int(parts[3] if parts[1] == "check" else parts[2])
+# a point with the operation it is, if any: the trace line just before it
+OPERATION_POINT = re.compile(r"^(?:OP (\S+?)(?:#\d+)? (\S+).*\n)?POINT (\S+) next (\S+) last (\S+) "
+                             r"line \S+$", re.M)
+
+
+def identities(stderr):
+    """Each point's key -> what the point is, the same on two hosts whose runs
+    part before it: an operation's number counts every operation before it,
+    so it names another one on a host whose run made one more or one fewer
+    (the failing host's A3 verdict, a plain tuple, makes none). A line event
+    is its key (line, checks before it, turn); an operation is its kind (its
+    value's kind, not the value's number), the lookups around it, the line
+    event before it, and how many such came before it since that event."""
+    known, seen, since = {}, {}, None
+    for kind, operation, key, after, before in OPERATION_POINT.findall(stderr):
+        if key.startswith("line:"):
+            known[key] = since = key
+            continue
+        like = (since, kind, operation, after, before)
+        seen[like] = seen.get(like, 0) + 1
+        known[key] = (*like, seen[like])
+    return known
+
+
+def lookups_on_a_line():
+    """Every two lookups of one global or builtin in a row on one line of the
+    script, as the recording host names them ("r@init_scripts.vendrik:508"),
+    with whether a comparison, a containment test or a subscript (an operation
+    of a host value) stands between them."""
+    def codes(code):
+        yield code
+        for const in code.co_consts:
+            if hasattr(const, "co_code"):
+                yield from codes(const)
+    pairs = {}
+    with open(SCRIPT, encoding="utf-8") as f:
+        compiled = compile(f.read(), str(SCRIPT), "exec")
+    for code in codes(compiled):
+        where = SCRIPT_FRAMES.get(code.co_name, code.co_name).replace(" ", "_")
+        last = {}
+        for ins in dis.get_instructions(code):
+            if ins.opname in ("LOAD_NAME", "LOAD_GLOBAL"):
+                line, name = ins.positions.lineno, ins.argval
+                if (line, name) in last:
+                    first, operated = last[line, name]
+                    pairs[f"{name}@{where}:{first}", f"{name}@{where}:{ins.offset}"] = operated
+                last[line, name] = (ins.offset, False)
+            elif ins.opname in ("COMPARE_OP", "CONTAINS_OP", "BINARY_OP", "BINARY_SUBSCR"):
+                last = {at: (offset, True) for at, (offset, _) in last.items()}
+    return pairs
 
 
 def action_at(key, code):
@@ -164,13 +201,15 @@ def forked_runs(testcase, hosts, actions, tools, before=""):
 
 class EveryPoint(SameRun):
     def sweep(self, setups, skip=frozenset()):
-        """Every point of a run on a host with these setups, but those whose
-        keys are in `skip`; the keys swept."""
+        """Every point of a run on a host with these setups, but those that
+        are in `skip` (identities); the points of the run, the statuses the
+        runs ended with, and the lookups (last, next) with a point between
+        them and those between which the name was deleted."""
         hosts = prepare_both(self, [recording(), *setups])
-        every, found, lacking = points(hosts)
+        every, found, lacking, what = points(hosts)
         self.assertGreater(len(every), 300)
-        # the script's line events that the module lacks are of those lines
-        self.assertLessEqual(lacking, UNSHARED_LINES)
+        # every point of the script's run is one of the module's
+        self.assertEqual(lacking, set())
         # looked at, at every point: one run each
         module, script = run_prepared(hosts, "_recording.look()\n" + _END, then_import=False, quick_exit=True)
         # at the line events both have, the frame stands where the script's does
@@ -179,13 +218,13 @@ class EveryPoint(SameRun):
         shared = set(at_lines[0]) & set(at_lines[1])
         self.assertGreater(len(shared), 200)
         self.assertEqual({k: at_lines[0][k] for k in shared}, {k: at_lines[1][k] for k in shared})
-        self.assertLessEqual({line_of(k) for k in set(at_lines[1]) - shared}, UNSHARED_LINES)
+        self.assertEqual(set(at_lines[1]) - shared, set())
         for r in (module, script):
             r.stderr = re.sub(r"^LOOKLINE .*\n", "", r.stderr, flags=re.M)
         self.assertSameRun(module, script)
         self.assertIn("LOOK op:", module.stderr)
         statuses = set()
-        actions = list(planned([p for p in found if p[0] not in skip]))
+        actions = [(key, code) for key, code in planned(found) if what[key] not in skip]
         # Where an action raises or binds None (a call or attribute of None
         # fails there), every event tools see of the suite's frames and the
         # lines of its frames kept past the failure too. The runs of one kind
@@ -208,17 +247,31 @@ class EveryPoint(SameRun):
                 self.assertIn(f"OP plan {code}", script.stderr)
                 self.assertSameRun(module, script)
                 statuses.add(module.status)
-        return {key for key, _, _ in every}, statuses
+        around = {key: (before, after) for key, after, before in found}
+        deleted = {around[key] for key, code in actions if code.startswith("V.__dict__.pop(")}
+        return ({what[key] for key, _, _ in every}, statuses,
+                {(before, after) for _, after, before in every}, deleted)
 
     def test_a_failing_host_then_the_sample_host(self):
-        keys, statuses = self.sweep(FAILING)
+        keys, statuses, between, deleted = self.sweep(FAILING)
         # a check that fails and one that passes, D's except branch
         self.assertIn("line:check:3:50:1", keys)
         self.assertIn("line:check:4:47:1", keys)
         self.assertIn(1, statuses)
         # the sample host: the points of its own (its A3 and D's fifth file)
-        keys, statuses = self.sweep([], skip=keys)
+        _, statuses, more_between, more_deleted = self.sweep([], skip=keys)
         self.assertIn(0, statuses)
+        if STRIDE > 1 or ONLY is not None:
+            return
+        # Two lookups of one name on one line (line 75's r of `r == ...` and
+        # of f"got {r}", say): where a host value's operation stands between
+        # them, a point does on one of the hosts, and the name was deleted
+        # there, so that the second lookup's NameError is the script's, at its
+        # own columns.
+        pairs = lookups_on_a_line()
+        reached = (between | more_between) & pairs.keys()
+        self.assertEqual({pair for pair, operated in pairs.items() if operated} - reached, set())
+        self.assertEqual(reached - deleted - more_deleted, set())
 
 
 # the host's open: its own file objects for the suite's frames, the real
