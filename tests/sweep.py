@@ -5,13 +5,14 @@ planned at each, and the runs of many actions forked from one run
 own. VENDRIK_POINTS_STRIDE, VENDRIK_POINTS_OFFSET and VENDRIK_POINTS_ONLY
 pick the points to sweep (test_every_point says how)."""
 
+import dis
 import os
 import re
 import shutil
 import tempfile
 
 from oracle import as_seen, classifier, run_prepared
-from support import Result, as_text
+from support import SCRIPT, SCRIPT_FRAMES, Result, as_text
 
 STRIDE = int(os.environ.get("VENDRIK_POINTS_STRIDE", "1"))
 OFFSET = int(os.environ.get("VENDRIK_POINTS_OFFSET", "0"))
@@ -58,15 +59,6 @@ except BaseException as _exc:
 # Exception): a global of that name shadows them for the script only.
 BUILTINS = {"print", "open", "int", "str", "isinstance", "dict", "Exception"}
 
-# Line events of the script that the module's frames do not have yet, or not
-# at the same moment: the body's start (line 1); in section D, the `try:`
-# line, the except branch's lines and the turns of the two loops. Their
-# frames run every site of the loop's five turns and of the except branch
-# one after the other, and hold no handler that would catch what a trace
-# function raises in the try block. What an operation does there is swept
-# all the same: only the line points are left out, and exactly these.
-UNSHARED_LINES = set()
-
 # The failing host: A3's verdict is wrong (check's other branch) and
 # web/api_server.py does not compile (section D's except branch).
 FAILING = [
@@ -76,8 +68,9 @@ FAILING = [
 
 
 def points(hosts):
-    """(key, next name) of every point of the script's run that the module's
-    run has too, those of them to sweep, and the lines of those it lacks."""
+    """(key, next name, last name) of every point of the script's run that
+    the module's run has too, those of them to sweep, the keys of those it
+    lacks, and what each point is (identities)."""
     # the names looked up around each point are read from the script's byte
     # code; the module's run gives only its keys
     (module,) = run_prepared(hosts[:1], "_points.points(names=False)\n" + END,
@@ -86,18 +79,62 @@ def points(hosts):
                              quick_exit=True)
     found = re.findall(r"^POINT (\S+) next (\S+) last (\S+) line \S+$", script.stderr, re.M)
     keys = set(re.findall(r"^POINT (\S+) next", module.stderr, re.M))
-    shared = [p for p in found if p[0] in keys and line_of(p[0]) not in UNSHARED_LINES]
+    shared = [p for p in found if p[0] in keys]
     return (shared, [p for i, p in enumerate(shared)
                      if i % STRIDE == OFFSET % STRIDE and ONLY in (None, p[0])],
-            {line_of(key) for key, _, _ in found if key not in keys})
+            {key for key, _, _ in found if key not in keys}, identities(script.stderr))
 
 
-def line_of(key):
-    """The line of a line point; None for an operation."""
-    parts = key.split(":")
-    if parts[0] != "line":
-        return None
-    return int(parts[3] if parts[1] == "check" else parts[2])
+# a point with the operation it is, if any: the trace line just before it
+OPERATION_POINT = re.compile(r"^(?:OP (\S+?)(?:#\d+)? (\S+).*\n)?POINT (\S+) next (\S+) last (\S+) "
+                             r"line \S+$", re.M)
+
+
+def identities(stderr):
+    """Each point's key -> what the point is, the same on two hosts whose runs
+    part before it: an operation's number counts every operation before it,
+    so it names another one on a host whose run made one more or one fewer
+    (the failing host's A3 verdict, a plain tuple, makes none). A line event
+    is its key (line, checks before it, turn); an operation is its kind (its
+    value's kind, not the value's number), the lookups around it, the line
+    event before it, and how many such came before it since that event."""
+    known, seen, since = {}, {}, None
+    for kind, operation, key, after, before in OPERATION_POINT.findall(stderr):
+        if key.startswith("line:"):
+            known[key] = since = key
+            continue
+        like = (since, kind, operation, after, before)
+        seen[like] = seen.get(like, 0) + 1
+        known[key] = (*like, seen[like])
+    return known
+
+
+def lookups_on_a_line():
+    """Every two lookups of one global or builtin in a row on one line of the
+    script, as the recording host names them ("r@init_scripts.vendrik:508"),
+    with whether a comparison, a containment test or a subscript (an operation
+    of a host value) stands between them."""
+    def codes(code):
+        yield code
+        for const in code.co_consts:
+            if hasattr(const, "co_code"):
+                yield from codes(const)
+    pairs = {}
+    with open(SCRIPT, encoding="utf-8") as f:
+        compiled = compile(f.read(), str(SCRIPT), "exec")
+    for code in codes(compiled):
+        where = SCRIPT_FRAMES.get(code.co_name, code.co_name).replace(" ", "_")
+        last = {}
+        for ins in dis.get_instructions(code):
+            if ins.opname in ("LOAD_NAME", "LOAD_GLOBAL"):
+                line, name = ins.positions.lineno, ins.argval
+                if (line, name) in last:
+                    first, operated = last[line, name]
+                    pairs[f"{name}@{where}:{first}", f"{name}@{where}:{ins.offset}"] = operated
+                last[line, name] = (ins.offset, False)
+            elif ins.opname in ("COMPARE_OP", "CONTAINS_OP", "BINARY_OP", "BINARY_SUBSCR"):
+                last = {at: (offset, True) for at, (offset, _) in last.items()}
+    return pairs
 
 
 def action_at(key, code):

@@ -23,18 +23,20 @@ import unittest
 from expected import LABELS
 from oracle import SameRun, prelude, prepare_both, recording, run_prepared
 from support import failed, install_recorder
-from sweep import END, FAILING, UNSHARED_LINES, forked_result, forked_runs, line_of, planned, points
+from sweep import END, FAILING, ONLY, STRIDE, forked_result, forked_runs, lookups_on_a_line, planned, points
 
 
 class EveryPoint(SameRun):
     def sweep(self, setups, skip=frozenset()):
-        """Every point of a run on a host with these setups, but those whose
-        keys are in `skip`; the keys swept."""
+        """Every point of a run on a host with these setups, but those that
+        are in `skip` (identities); the points of the run, the statuses the
+        runs ended with, and the lookups (last, next) with a point between
+        them and those between which the name was deleted."""
         hosts = prepare_both(self, [recording(), *setups])
-        every, found, lacking = points(hosts)
+        every, found, lacking, what = points(hosts)
         self.assertGreater(len(every), 300)
-        # the script's line events that the module lacks are of those lines
-        self.assertLessEqual(lacking, UNSHARED_LINES)
+        # every point of the script's run is one of the module's
+        self.assertEqual(lacking, set())
         # looked at, at every point: one run each
         module, script = run_prepared(hosts, "_points.look()\n" + END, then_import=False, quick_exit=True)
         # at the line events both have, the frame stands where the script's does
@@ -43,13 +45,13 @@ class EveryPoint(SameRun):
         shared = set(at_lines[0]) & set(at_lines[1])
         self.assertGreater(len(shared), 200)
         self.assertEqual({k: at_lines[0][k] for k in shared}, {k: at_lines[1][k] for k in shared})
-        self.assertLessEqual({line_of(k) for k in set(at_lines[1]) - shared}, UNSHARED_LINES)
+        self.assertEqual(set(at_lines[1]) - shared, set())
         for r in (module, script):
             r.stderr = re.sub(r"^LOOKLINE .*\n", "", r.stderr, flags=re.M)
         self.assertSameRun(module, script)
         self.assertIn("LOOK op:", module.stderr)
         statuses = set()
-        actions = list(planned([p for p in found if p[0] not in skip]))
+        actions = [(key, code) for key, code in planned(found) if what[key] not in skip]
         # Where an action raises or binds None (a call or attribute of None
         # fails there), every event tools see of the suite's frames and the
         # lines of its frames kept past the failure too. The runs of one kind
@@ -72,17 +74,31 @@ class EveryPoint(SameRun):
                 self.assertIn(f"OP plan {code}", script.stderr)
                 self.assertSameRun(module, script)
                 statuses.add(module.status)
-        return {key for key, _, _ in every}, statuses
+        around = {key: (before, after) for key, after, before in found}
+        deleted = {around[key] for key, code in actions if code.startswith("V.__dict__.pop(")}
+        return ({what[key] for key, _, _ in every}, statuses,
+                {(before, after) for _, after, before in every}, deleted)
 
     def test_a_failing_host_then_the_sample_host(self):
-        keys, statuses = self.sweep(FAILING)
+        keys, statuses, between, deleted = self.sweep(FAILING)
         # a check that fails and one that passes, D's except branch
         self.assertIn("line:check:3:50:1", keys)
         self.assertIn("line:check:4:47:1", keys)
         self.assertIn(1, statuses)
         # the sample host: the points of its own (its A3 and D's fifth file)
-        keys, statuses = self.sweep([], skip=keys)
+        _, statuses, more_between, more_deleted = self.sweep([], skip=keys)
         self.assertIn(0, statuses)
+        if STRIDE > 1 or ONLY is not None:
+            return
+        # Two lookups of one name on one line (line 75's r of `r == ...` and
+        # of f"got {r}", say): where a host value's operation stands between
+        # them, a point does on one of the hosts, and the name was deleted
+        # there, so that the second lookup's NameError is the script's, at its
+        # own columns.
+        pairs = lookups_on_a_line()
+        reached = (between | more_between) & pairs.keys()
+        self.assertEqual({pair for pair, operated in pairs.items() if operated} - reached, set())
+        self.assertEqual(reached - deleted - more_deleted, set())
 
 
 # the host's open: its own file objects for the suite's frames, the real
