@@ -320,11 +320,25 @@ class _Path(list):
     insert = called("sys.path.insert", list.insert)
 
 
+# the suite's globals, held from install() on, for what the run leaves in them
+HELD = []
+
+
 def install(V):
     """The suite's check and counters as the host rebinds them."""
+    HELD.append(vars(V))
     V.check = logged("check", V.check)
     V.PASS = counter(V.PASS)
     V.FAIL = counter(V.FAIL)
+
+
+def globals_left():
+    """A line of the suite's names from ast on, as the run leaves them; left
+    out, the registry of the ResourceWarnings that the script's unclosed
+    files raise (the module closes them at once) and the __test__ that the
+    module binds after an exit request that returns."""
+    names = [n for g in HELD for n in g if n not in ("__warningregistry__", "__test__")]
+    return "GLOBALS " + " ".join(names[names.index("ast"):] if "ast" in names else names) + "\n"
 
 
 def _where_called():

@@ -51,6 +51,9 @@ except BaseException as _exc:
         _t = _t.tb_next
     for _s in _tb.StackSummary.extract(iter(_checks), capture_locals=True):
         _sys.__stderr__.write(f"CAPTURED {sorted(_s.locals.items())}\\n")
+    # what the suite's globals hold as it ends (D's e gone however its
+    # except branch was left)
+    _sys.__stderr__.write(_recording.globals_left())
     raise
 """
 
