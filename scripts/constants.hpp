@@ -934,13 +934,15 @@ constexpr Piece callee(Where at) {
 // check(label, R(x) == {...}[, f"got {R(x)!r}"]): R's call; its result taken
 // for the comparison (where R's second call is handed on), the second's for
 // the detail; check's call there
+// check's call at a site of its own, so that the result taken before it has
+// left the frame's stack, as the script's comparison or repr takes it off
 #define REPAIRED(id, at, dict, check_call) \
   piece::callee(sp::id), piece::op(Is::operand, sp::at), piece::op(Is::call, sp::at), \
-  piece::result(sp::dict, sp::check_call)
+  piece::result(sp::dict, sp::check_call), S(check_call)
 #define REPAIRED_AGAIN(id, at, dict, at_2, repr, check_call) \
   piece::callee(sp::id), piece::op(Is::operand, sp::at), piece::op(Is::call, sp::at), \
   piece::result_callee(sp::dict, sp::at_2), piece::op(Is::operand, sp::at_2), \
-  piece::op(Is::call, sp::at_2), piece::result(sp::repr, sp::check_call)
+  piece::op(Is::call, sp::at_2), piece::result(sp::repr, sp::check_call), S(check_call)
 // isinstance(fixed, dict) and ...: the frame's call, fixed in the self slot,
 // its result taken by the test
 #define IS_DICT(id, at, test, label) \

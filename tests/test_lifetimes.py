@@ -17,6 +17,10 @@ READ_AT = {"agents/main_agent.py": 144, "core/llm.py": 152, "agents/base.py": 15
 CLASSIFIER_CALLS = 11  # A1 to A11
 REPAIR_CALLS = 13  # B6's and B8's detail call the repair function again, B9 calls it twice
 COMPILE_CALLS = 5
+# the suite's calls of print (the banners', the summary's and check's), of
+# os.path's functions, os.chdir, json.load and sys.exit
+OTHER_CALLS = {"print": 55, "abspath": 1, "dirname": 2, "chdir": 1, "join": 5, "load": 1,
+               "exit": 1}
 
 # A host whose every object the suite touches says when it is made and freed:
 # the files its open hands back, the texts their reads answer, the verdicts
@@ -29,7 +33,7 @@ COMPILE_CALLS = 5
 # the blocks still allocated in the suite's frames (the script's or the
 # module's, at their script lines), are written last.
 HOST = r"""
-import builtins, gc, sys, tracemalloc, traceback, warnings
+import builtins, functools, gc, sys, tracemalloc, traceback, warnings
 warnings.simplefilter("ignore", ResourceWarning)  # the script's files, left to the collector
 import agents.main_agent, agents.base, py_compile
 FAILING = {failing!r}
@@ -39,7 +43,10 @@ def _say(text):
 _calls = {{}}
 def _due(kind, key=None):
     n = _calls[kind] = _calls.get(kind, 0) + 1
-    return FAILING == (kind, n if key is None else key)
+    due = FAILING == (kind, n if key is None else key)
+    if due:
+        _say(f"FAILING {{kind}} {{FAILING[1]}}")
+    return due
 def _suites(frame):
     return frame.f_code.co_filename.endswith(("scripts/vendrik", "scripts/vendrik.py"))
 class _Noted:
@@ -52,14 +59,12 @@ class _Text(_Noted, str):
     pass
 class _File(_Noted):
     def __init__(self, file, path):
-        self._file, self._path, self._turns = file, path, 0
+        self._file, self._path = file, path
         self._made("file " + path)
-    def _turn(self, *args):
-        self._turns += 1
-        if self._turns > 1:  # the script never closes its files
+    def _turn(self, kind, *args):
+        if kind == "close":  # the script never closes its files
             caller = sys._getframe(1)
             _say(f"CLOSED {{self._path}} {{caller.f_lineno if _suites(caller) else '-'}}")
-        kind = "read" if self._turns == 1 else "close"
         done = self._file.read(*args) if kind == "read" else self._file.close()
         if _due(kind, self._path):
             raise OSError(self._path + " fails")
@@ -68,7 +73,8 @@ class _File(_Noted):
         text = _Text(done)
         text._made("text " + self._path)
         return text
-    read = close = _turn
+    read = property(lambda self: functools.partial(self._turn, "read"))
+    close = property(lambda self: functools.partial(self._turn, "close"))
 _open = builtins.open
 def _host_open(path, *args, **kwargs):
     if not _suites(sys._getframe(1)):
@@ -106,6 +112,18 @@ def _compile(path, **options):
         error._made("error " + str(_calls["compile"]))
         raise error
 py_compile.compile = _compile
+# the suite's other calls of functions a host can replace, each failed at
+# its n-th call from the suite's frames
+import json, os
+def _failing(kind, plain):
+    def call(*args, **kwargs):
+        if _suites(sys._getframe(1)) and _due(kind):
+            raise OSError(kind + " call " + str(_calls[kind]))
+        return plain(*args, **kwargs)
+    return call
+for _owner, _name in ((builtins, "print"), (os.path, "abspath"), (os.path, "dirname"),
+                      (os, "chdir"), (os.path, "join"), (json, "load"), (sys, "exit")):
+    setattr(_owner, _name, _failing(_name, getattr(_owner, _name)))
 _FRAMES = {{"<module>": "init scripts.vendrik", "check": "scripts.vendrik.check"}}
 tracemalloc.start(1)
 try:
@@ -137,7 +155,8 @@ def failing_paths():
         for rel in READ_AT:
             yield kind, rel
     for kind, calls in (("open", len(READ_AT)), ("classifier", CLASSIFIER_CALLS),
-                        ("repair", REPAIR_CALLS), ("compile", COMPILE_CALLS)):
+                        ("repair", REPAIR_CALLS), ("compile", COMPILE_CALLS),
+                        *OTHER_CALLS.items()):
         for n in range(1, calls + 1):
             yield kind, n
 
@@ -156,6 +175,8 @@ class HostObjectsFreed(unittest.TestCase):
             with self.subTest(failing=failing):
                 module = self.run_on(failing, script=False)
                 self.assertEqual(module.status, 0, module)
+                if failing:  # the call is one the run makes
+                    self.assertRegex(module.stderr, "(?m)^FAILING %s %s$" % failing)
                 closes = re.findall(r"^CLOSED (\S+) (\S+)$", module.stderr, re.M)
                 stderr = re.sub(r"^CLOSED .*\n", "", module.stderr, flags=re.M)
                 lines = stderr.split("\n")
@@ -165,11 +186,17 @@ class HostObjectsFreed(unittest.TestCase):
                     # the script never closes: its run where that file's read
                     # fails instead. The text the read answered is freed as
                     # the close's exception unwinds, the file with it.
-                    self.assertEqual(lines[ended - 2:ended], ["MADE text " + key, "FREED text " + key],
-                                     module)
-                    del lines[ended - 2:ended]
+                    made, freed = "MADE text " + key, "FREED text " + key
+                    # json.load has let go of the text it parsed before the close
+                    self.assertEqual(lines[ended - 3:ended],
+                                     [made, freed, "FAILING close " + key] if key == "package.json"
+                                     else [made, "FAILING close " + key, freed], module)
+                    lines[ended - 3:ended] = ["FAILING read " + key]
                     stderr = "\n".join(lines)
                     script = scripts[("read", key)]
+                    if key == "package.json":  # the read failed inside json.load
+                        script.stderr = re.sub(r"^ENTRY host call \d+\n", "", script.stderr,
+                                               flags=re.M)
                 else:
                     script = scripts[failing] = self.run_on(failing, script=True)
                 self.assertEqual(module.stdout, script.stdout)
@@ -185,7 +212,7 @@ class HostObjectsFreed(unittest.TestCase):
                 opened = re.findall(r"^MADE file (.*)$", stderr, re.M)
                 self.assertEqual(sorted(rel for rel, _ in closes), sorted(opened), module)
                 for rel, line in closes:
-                    read = not (kind == "read" and key == rel)
+                    read = re.search(f"^MADE text {re.escape(rel)}$", module.stderr, re.M)
                     self.assertEqual(line, str(READ_AT[rel]) if read else "-", (rel, module))
                 before = module.stderr[:re.search(r"^ENDED ", module.stderr, re.M).start()]
                 self.assertEqual(re.findall(r"^CLOSED (\S+)", before, re.M),
