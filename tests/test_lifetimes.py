@@ -4,9 +4,7 @@ script's run frees it; each file closed once; nothing of its task frames left
 allocated after a run; the step type's objects left out of the collector's
 walks."""
 
-import gc
 import re
-import sys
 import unittest
 
 from support import Host
@@ -25,10 +23,11 @@ OTHER_CALLS = {"print": 55, "abspath": 1, "dirname": 2, "chdir": 1, "join": 5, "
 # A host whose every object the suite touches says when it is made and freed:
 # the files its open hands back, the texts their reads answer, the verdicts
 # of its classifier, the results of its repair function and the errors of
-# its compile. FAILING = (kind, key) fails one call: a file's read or close
-# (key its path), or the key-th call of open, the classifier, the repair
-# function or compile. A file's read and close are one function, so that
-# either failure comes from the same host line. The import's end, then what
+# its compile. FAILING = (kind, key) fails one call, and says so: a file's
+# read or close (key its path), or the key-th call the suite's frames make of
+# open, the classifier, the repair function, compile or one of the other
+# functions below. A file's read and close are one function, so that either
+# failure comes from the same host line. The import's end, then what
 # is freed when its exception is dropped and when the collector has run, and
 # the blocks still allocated in the suite's frames (the script's or the
 # module's, at their script lines), are written last.
