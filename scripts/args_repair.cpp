@@ -41,7 +41,7 @@ Ref got_repr(Run& s, Where repr, Where string, Ref value, Where cut_at = 0, Py_s
 
 // R's call handed to the frame at the statement's site, its result taken for
 // the comparison where R's second call is handed on, the second's for the
-// detail; then check's call, at a site of its own
+// detail; then check's call
 Task expect_repaired(Run& s, RepairedAt at, PyObject* label, PyObject* argument, Entry first,
                      Entry second, bool again) {
   Ref check = s.global(at.check, k.check);
@@ -54,14 +54,12 @@ Task expect_repaired(Run& s, RepairedAt at, PyObject* label, PyObject* argument,
   Ref cond = s.compare(at.compare, result, expected, Py_EQ);
   result = Ref();  // the comparison's operands go with it, as the script's do
   if (!again) {
-    co_await s.at(at.check_call);
     s.call(at.check_call, check, label, cond);
     co_return;
   }
   s.hand(at.call2, s.global(at.r2, k.R), argument);
   co_await s.at(at.repr);
   Ref detail = got_repr(s, at.repr, at.string, s.returned(at.call2));
-  co_await s.at(at.check_call);
   s.call(at.check_call, check, label, cond, detail);
 }
 
