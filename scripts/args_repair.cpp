@@ -52,6 +52,7 @@ Task expect_repaired(Run& s, RepairedAt at, PyObject* label, PyObject* argument,
                      ? s.dict(at.dict, {first.key, first.value})
                      : s.dict(at.dict, {first.key, first.value, second.key, second.value});
   Ref cond = s.compare(at.compare, result, expected, Py_EQ);
+  result = Ref();  // the comparison's operands go with it, as the script's do
   if (!again) {
     s.call(at.check_call, check, label, cond);
     co_return;
@@ -159,6 +160,7 @@ Task args_repair(Run& s) {
   // the frame's calls: what get is looked up on, get's arguments,
   // startswith's; the result taken where the detail begins
   s.hand(sp::l115_call_3, holder, k.key_script, k.empty_text, k.prefix_return);
+  holder = Ref();  // the frame's stack holds it until get's call returns
   co_await s.at(sp::l115_v_2);
   cond = s.returned(sp::l115_call_2);
   detail =

@@ -79,6 +79,8 @@ constexpr short kMethod = -6;
 // the step & the value on the stack: the file a call opened, kept; the
 // result of the call that read it, the file closed first
 constexpr short kKeep = -7, kClose = -8;
+// the step & a call's result: given to the carrier, the stack's let go of
+constexpr short kGive = -9;
 
 // What stands at the unit the thread's frame is at, when its code is one of
 // the carrying codes: a site's index, or one of the marks above.
@@ -142,6 +144,10 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   if (value != nullptr && code.site_at[unit] == kKeep) {
     c->kept = Ref::borrow(value);
     return Py_NewRef(value);
+  }
+  if (value != nullptr && code.site_at[unit] == kGive) {
+    c->given = Ref::borrow(value);
+    Py_RETURN_NONE;
   }
   if (value != nullptr && code.site_at[unit] == kClose) {
     // closed at once, as the suite closes each file it opens; a failing
@@ -321,6 +327,8 @@ constexpr int units_of(const Piece& p, bool lazy) {
     case Is::keep:
     case Is::close:
       return 3 + kBinaryCaches;
+    case Is::give:
+      return 4 + kBinaryCaches;
     case Is::ret:
       return 2;
     case Is::label:
@@ -518,6 +526,13 @@ struct Assembly {
           put(SWAP, 2, p.at);
           put(BINARY_OP, NB_AND, p.at, kBinaryCaches);
           site_at[to - 1 - kBinaryCaches] = p.is == Is::keep ? kKeep : kClose;
+          break;
+        case Is::give:
+          put(LOAD_CONST, 0, p.at);
+          put(SWAP, 2, p.at);
+          put(BINARY_OP, NB_AND, p.at, kBinaryCaches);
+          site_at[to - 1 - kBinaryCaches] = kGive;
+          put(POP_TOP, 0, p.at);
           break;
         case Is::call_kw:
           put(LOAD_CONST, p.label, p.at);

@@ -769,6 +769,9 @@ enum class Is : unsigned char {
   // passes on), then closed as the next call returns: its failure there
   keep,
   close,
+  // a call's result handed to the carrier and taken off the stack, for the
+  // site after it, whose step does not hold it while the statement runs on
+  give,
 };
 // The names the frame's own imports use (co_names), and the from-lists
 // after the step and None in co_consts.
@@ -938,13 +941,16 @@ constexpr Piece callee(Where at) {
 // check(label, R(x) == {...}[, f"got {R(x)!r}"]): R's call; its result taken
 // for the comparison (where R's second call is handed on), the second's for
 // the detail; check's call there
+// the last result given to the carrier off the stack, so that it is gone
+// before check's call, as the script's comparison or repr takes it off
 #define REPAIRED(id, at, dict, check_call) \
   piece::callee(sp::id), piece::op(Is::operand, sp::at), piece::op(Is::call, sp::at), \
-  piece::result(sp::dict, sp::check_call)
+  piece::op(Is::give, sp::check_call), piece::calling(sp::dict, sp::check_call)
 #define REPAIRED_AGAIN(id, at, dict, at_2, repr, check_call) \
   piece::callee(sp::id), piece::op(Is::operand, sp::at), piece::op(Is::call, sp::at), \
   piece::result_callee(sp::dict, sp::at_2), piece::op(Is::operand, sp::at_2), \
-  piece::op(Is::call, sp::at_2), piece::result(sp::repr, sp::check_call)
+  piece::op(Is::call, sp::at_2), piece::op(Is::give, sp::check_call), \
+  piece::calling(sp::repr, sp::check_call)
 // isinstance(fixed, dict) and ...: the frame's call, fixed in the self slot,
 // its result taken by the test
 #define IS_DICT(id, at, test, label) \

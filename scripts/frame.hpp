@@ -247,6 +247,7 @@ struct Carrier {
   Ref call_values[kMostHanded];
   int call_count = 0, call_given = 0;
   Ref kept;  // a file the frame opened, closed as the call that reads it returns
+  Ref given;  // a call's result the frame took off its stack, for the site after it
   std::coroutine_handle<> waiting;  // empty while the task runs
   // the list of running frames (carriers.cpp): the one after it, and the
   // link that points at it
@@ -291,6 +292,7 @@ class Run {
   // the result of the frame's call that the site it stands at takes
   Ref returned(Where where) noexcept {
     if (failed_) return {};  // the frame never made the call
+    if (carrier_ != nullptr && carrier_->given) return static_cast<Ref&&>(carrier_->given);
     PyObject* result = local(0);
     if (result != nullptr) return Ref::borrow(result);
     PyErr_SetString(PyExc_SystemError, "scripts.vendrik: a call's result never reached the suite");

@@ -143,11 +143,12 @@ class RepeatedImports(HostCase):
             self.assertEqual(deltas[kind], [0] * self.TIMES, kind)
 
 
-# Each of the first module calls of a run failed, in a fork of its own, then
-# a second import that runs clean: what the two leave against two clean
-# imports. The first failures fall where the texts and the frames' codes are
-# made, which a later import makes again only if the failed one let go of
-# what it had made.
+# Each module call of a run failed, in a fork of its own, then a second
+# import that runs clean: what the two leave against two clean imports. The
+# first failures fall where the texts and the frames' codes are made, which a
+# later import makes again only if the failed one let go of what it had made.
+# The calls are counted as the sweep goes: the first k whose import ends as a
+# clean one (SystemExit(0), the same report) is past the run's last call.
 FAILED_THEN_CLEAN = r"""
 import contextlib, gc, io, json, os, sys, warnings
 warnings.simplefilter("ignore", ResourceWarning)  # a file whose open is failed after the fact
@@ -155,13 +156,18 @@ warnings.simplefilter("ignore", ResourceWarning)  # a file whose open is failed 
 def suite(k):
     os.environ["VENDRIK_FAIL_AT"] = str(k)
     path = list(sys.path)
-    with contextlib.redirect_stdout(io.StringIO()):
+    out = io.StringIO()
+    end = "completed"
+    with contextlib.redirect_stdout(out):
         try:
             import scripts.vendrik
-        except BaseException:
-            pass
+        except SystemExit as e:
+            end = repr(e.code)
+        except BaseException as e:
+            end = type(e).__name__
     sys.modules.pop("scripts.vendrik", None)
     sys.path[:] = path
+    return end, out.getvalue()
 
 def counted():
     gc.collect()
@@ -170,41 +176,53 @@ def counted():
 
 import agents.main_agent, agents.base, py_compile, traceback
 py_compile.compile = lambda *a, **k: None
-deltas = {{}}
-for k in [0] + list(range(1, {points} + 1)):
+deltas = {}
+clean = None
+for k in range(5000):  # a run's calls are far fewer
     r, w = os.pipe()
     if os.fork() == 0:
         os.close(r)
         blocks, refs = counted()
-        suite(k)
+        # how the failed import ended, written before the count so that
+        # nothing of it is counted
+        os.write(w, json.dumps(suite(k)).encode() + b"\n")
         suite(0)
         after = counted()
         os.write(w, json.dumps([after[0] - blocks, after[1] - refs]).encode())
         os._exit(0)
     os.close(w)
-    deltas[k] = json.loads(os.read(r, 1 << 16))
+    chunks = []
+    while chunk := os.read(r, 1 << 16):
+        chunks.append(chunk)
     os.close(r)
     os.wait()
+    end, deltas[k] = map(json.loads, b"".join(chunks).split(b"\n"))
+    if k == 0:
+        clean = end
+    elif end == clean:  # past the run's last call: it failed nothing
+        del deltas[k]
+        break
 sys.stderr.write("FAILED_THEN_CLEAN " + json.dumps(deltas) + "\n")
 """
 
 
 @unittest.skipUnless(hasattr(sys, "gettotalrefcount"), "needs the debug interpreter")
 class FailedThenClean(unittest.TestCase):
-    POINTS = 800
-
     def test_a_failed_import_lets_go_of_what_it_made(self):
         module = module_in("debug-faults")
         if module is None:
             self.skipTest("the fault-injection variant is not built")
         host = Host(module)
         self.addCleanup(host.close)
-        result = host.run(FAILED_THEN_CLEAN.format(points=self.POINTS), then_import=False)
+        result = host.run(FAILED_THEN_CLEAN, then_import=False, timeout=600)
         deltas = reported(self, result, "FAILED_THEN_CLEAN")
         clean = deltas.pop("0")
+        points = len(deltas)
+        self.assertGreater(points, 500, "a run's every call failed")
+        self.assertLess(points, 4999, "no k past a run's last call")
         extra = {k: [d[0] - clean[0], d[1] - clean[1]] for k, d in deltas.items()}
         sys.stderr.write(f"figure: blocks and references a failed import then a clean one leave "
-                         f"beyond two clean ones, first {self.POINTS} calls: "
+                         f"beyond two clean ones, each of a run's {points} module calls failed: "
                          f"{sum(e[0] for e in extra.values())} blocks, "
                          f"{sum(e[1] for e in extra.values())} references\n")
         # The interpreter's own caches move about one block a failed import
@@ -212,8 +230,8 @@ class FailedThenClean(unittest.TestCase):
         # made and kept would grow with the point, and a single object kept by
         # every failed import would double the blocks and show in the
         # references.
-        for kind, name, bound in ((0, "blocks", self.POINTS * 3 // 2),
-                                  (1, "references", 100 + self.POINTS // 8)):
+        for kind, name, bound in ((0, "blocks", points * 3 // 2),
+                                  (1, "references", 100 + points // 8)):
             with self.subTest(kind=name):
                 self.assertLessEqual(max(e[kind] for e in extra.values()), 40, extra)
                 self.assertLessEqual(sum(e[kind] for e in extra.values()), bound, extra)
