@@ -416,8 +416,8 @@ MUTANTS = [
      'piece::op(Is::pop_top, sp::l175_call_2)',
      "after D's except branch, the exception the importer was handling is gone (sys.exception(), chained parts)"),
     ('e-deleted-raises', 'scripts/frame.cpp',
-     '    take_status(where, PyDict_Pop(globals_, name, nullptr));',
-     '    take_status(where, PyDict_DelItem(globals_, name));',
+     '  if (!failed_) take_status(where, PyDict_Pop(globals_, name, nullptr));',
+     '  if (!failed_) take_status(where, PyDict_DelItem(globals_, name));',
      'host code that deletes e during the except branch ends the run with KeyError'),
     # values of other types where the script converts or tests truth
     ('text-of-float-subclass', 'scripts/frame.cpp',
