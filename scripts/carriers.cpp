@@ -521,18 +521,16 @@ struct Assembly {
           break;
         case Is::keep:
         case Is::close:
-          // the step & the value: the step loaded under it
-          put(LOAD_CONST, 0, p.at);
-          put(SWAP, 2, p.at);
-          put(BINARY_OP, NB_AND, p.at, kBinaryCaches);
-          site_at[to - 1 - kBinaryCaches] = p.is == Is::keep ? kKeep : kClose;
-          break;
         case Is::give:
+          // the step & the value: the step loaded under it; a value given to
+          // the carrier leaves the stack
           put(LOAD_CONST, 0, p.at);
           put(SWAP, 2, p.at);
           put(BINARY_OP, NB_AND, p.at, kBinaryCaches);
-          site_at[to - 1 - kBinaryCaches] = kGive;
-          put(POP_TOP, 0, p.at);
+          site_at[to - 1 - kBinaryCaches] = p.is == Is::keep    ? kKeep
+                                            : p.is == Is::close ? kClose
+                                                                : kGive;
+          if (p.is == Is::give) put(POP_TOP, 0, p.at);
           break;
         case Is::call_kw:
           put(LOAD_CONST, p.label, p.at);

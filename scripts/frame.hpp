@@ -246,7 +246,7 @@ struct Carrier {
   // take, in the frame's order
   Ref call_values[kMostHanded];
   int call_count = 0, call_given = 0;
-  Ref kept;  // a file the frame opened, closed as the call that reads it returns
+  Ref kept;   // a file the frame opened, closed as the call that reads it returns
   Ref given;  // a call's result the frame took off its stack, for the site after it
   std::coroutine_handle<> waiting;  // empty while the task runs
   // the list of running frames (carriers.cpp): the one after it, and the
