@@ -4,7 +4,6 @@ import json
 import sys
 import unittest
 
-from expected import LABELS
 from support import CHECK, HostCase, SUITE, banner, failed, full_report, passed, section, summary
 
 # the interpreter's own message for a __format__ that returns no text

@@ -7,11 +7,12 @@ walks."""
 import re
 import unittest
 
+from script_lines import SUITE_STATEMENTS
 from support import Host
 
-# the five files the suite reads, each at its reading line
-READ_AT = {"agents/main_agent.py": 144, "core/llm.py": 152, "agents/base.py": 156,
-           "core/tool_dispatcher.py": 161, "package.json": 177}
+# the five files the suite reads, each at its reading line, in the order it reads them
+READ_AT = {found[1]: line for line, statement in sorted(SUITE_STATEMENTS.items())
+           if (found := re.search(r'open\("([^"]+)"', statement))}
 CLASSIFIER_CALLS = 11  # A1 to A11
 REPAIR_CALLS = 13  # B6's and B8's detail call the repair function again, B9 calls it twice
 COMPILE_CALLS = 5

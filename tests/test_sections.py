@@ -5,7 +5,7 @@ import py_compile
 import unittest
 
 from expected import A_INPUTS, B_INPUTS, LABELS
-from support import (A_CASES, B_CASES, CHECK_RAISES_ON_FAILURE, COMPILED, C_CASES, HostCase, SUITE,
+from support import (A_CASES, B_CASES, CHECK_RAISES_ON_FAILURE, C_CASES, HostCase, SUITE,
                      banner, failed, full_report, passed, section, wrap_classifier, wrap_repair)
 
 
