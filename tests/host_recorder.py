@@ -321,12 +321,13 @@ class _Path(list):
 
 
 # the suite's globals, held from install() on, for what the run leaves in them
-HELD = []
+_suite_globals = {}
 
 
 def install(V):
     """The suite's check and counters as the host rebinds them."""
-    HELD.append(vars(V))
+    global _suite_globals
+    _suite_globals = vars(V)
     V.check = logged("check", V.check)
     V.PASS = counter(V.PASS)
     V.FAIL = counter(V.FAIL)
@@ -337,7 +338,7 @@ def globals_left():
     out, the registry of the ResourceWarnings that the script's unclosed
     files raise (the module closes them at once) and the __test__ that the
     module binds after an exit request that returns."""
-    names = [n for g in HELD for n in g if n not in ("__warningregistry__", "__test__")]
+    names = [n for n in _suite_globals if n not in ("__warningregistry__", "__test__")]
     return "GLOBALS " + " ".join(names[names.index("ast"):] if "ast" in names else names) + "\n"
 
 
