@@ -8,12 +8,12 @@ import re
 import unittest
 
 from script_lines import SUITE_STATEMENTS
-from support import Host
+from support import A_CASES, Host
 
 # the five files the suite reads, each at its reading line, in the order it reads them
 READ_AT = {found[1]: line for line, statement in sorted(SUITE_STATEMENTS.items())
            if (found := re.search(r'open\("([^"]+)"', statement))}
-CLASSIFIER_CALLS = 11  # A1 to A11
+CLASSIFIER_CALLS = len(A_CASES)  # one a case of section A
 REPAIR_CALLS = 13  # B6's and B8's detail call the repair function again, B9 calls it twice
 COMPILE_CALLS = 5
 # the suite's calls of print (the banners', the summary's and check's), of
