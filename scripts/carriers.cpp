@@ -278,15 +278,10 @@ int make_step_object() {
   return step_object != nullptr ? 0 : -1;
 }
 
-// The script's start of the line a piece begins, if it has one.
-constexpr Where start_of(Where site) {
-  for (const LineStart& pair : kLineStarts) {
-    if (pair.site == site) return pair.start;
-  }
-  return site;
-}
-
 constexpr int kMaxLabels = 32;
+// more than the script has (a line past it fails the build: no constant
+// writes out of its array)
+constexpr int kLines = 256;
 
 // a site that reads locals: a load and the step & it for each, in place of
 // the negation
@@ -382,6 +377,7 @@ struct Assembly {
       units += units_of(pieces[i], lazy);
     }
     int to = 0, line = first_line, previous_line = -1, site = 0;
+    bool started[kLines] = {};  // the lines a site has begun
     auto number = [this](unsigned v) {  // location table: six bits a byte, the lowest first
       while (v >= 64) {
         lines[lines_size++] = static_cast<unsigned char>(64 | (v & 63));
@@ -435,7 +431,11 @@ struct Assembly {
           // the step object loaded where the site stands before it steps (a
           // line event's position), the step called at the site's span
           const bool begins = starts && kSpans[p.at].line != previous_line;
-          put(LOAD_CONST, 0, begins ? start_of(p.at) : p.at);
+          // the line's first line event where the line starts here, as the
+          // script's does; where the code comes back to it, the site's own
+          const Where shown = begins && !started[kSpans[p.at].line] ? line_start(p.at) : p.at;
+          started[kSpans[p.at].line] = true;
+          put(LOAD_CONST, 0, shown);
           sites[site] = p.at;
           decides[site] = p.is == Is::branch || p.is == Is::handler;
           handles[site] = p.is == Is::handler;

@@ -5,6 +5,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "positions.hpp"
+
 #include <coroutine>
 #include <cstddef>
 #include <cstdint>
@@ -125,14 +127,6 @@ struct Process {
   PyObject* check = nullptr;           // this run's check, which the suite calls straight
 };
 extern constinit Process process;
-
-// Where an operation stands in scripts/vendrik: one of the spans kept with
-// the constants (constants.hpp), each the position the compiler gives the
-// script's own instruction for it.
-using Where = unsigned short;
-struct Span {
-  unsigned short line, col, end_line, end_col;  // columns count UTF-8 bytes, as Python's do
-};
 
 // While the suite runs, freed task frames are kept for the tasks after
 // them; the run's end gives every one back.

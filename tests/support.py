@@ -1,6 +1,7 @@
 """Temporary host trees with the built module installed, and runs of the suite in them."""
 
 import fnmatch
+import importlib.util
 import io
 import os
 import re
@@ -34,6 +35,17 @@ MODULE = Path(os.environ["VENDRIK_MODULE"]) if "VENDRIK_MODULE" in os.environ el
     "debug" if DEBUG else "sanitized" if SANITIZED else "release")
 # the suite written as a plain script, each statement at its script line
 SCRIPT = REPO / "scripts" / "vendrik"
+
+
+def span_rule():
+    """The build's rule that names the script's instructions and reads their
+    positions (tools/spans.py)."""
+    spec = importlib.util.spec_from_file_location("spans", REPO / "tools" / "spans.py")
+    rule = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(rule)
+    return rule
+
+
 # The recording host, copied into a host tree under these names: the values
 # that record what the suite does to them, the points of a run, and the
 # tool-event recorder.

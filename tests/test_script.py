@@ -3,7 +3,6 @@ report, status, exception and script lines on every host variant, and every
 line a traceback entry names holds the statement it stands for."""
 
 import ast
-import dis
 import re
 import shutil
 import subprocess
@@ -15,7 +14,7 @@ from expected import LABELS, PROBES
 from oracle import (SameRun, classifier, edit, env, interpreter, prelude, prepare_both, recording, remove,
                     repair, run_both, run_prepared)
 from script_lines import CHECK_STATEMENTS, SUITE_STATEMENTS
-from support import BUILD, REPO, SCRIPT, SUITE, Host, failed, full_report, module_in
+from support import BUILD, REPO, SCRIPT, SUITE, Host, failed, full_report, module_in, span_rule
 from sweep import RUN_TIMEOUT, forked_result
 from variants import RECORDING_PLANS, VARIANTS, near_miss, near_misses, plan_variant
 
@@ -149,17 +148,6 @@ class ScriptAgainstModule(SameRun):
 
 # How the module names the script's instructions whose positions its spans
 # keep: what an instruction loads, stores or looks up, or else its kind
-KINDS = {"CALL": "call", "CALL_KW": "call", "COMPARE_OP": "compare", "CONTAINS_OP": "in",
-         "FORMAT_SIMPLE": "format", "CONVERT_VALUE": "repr", "BUILD_STRING": "string",
-         "TO_BOOL": "bool", "IMPORT_NAME": "import", "IMPORT_FROM": "from", "BUILD_MAP": "dict",
-         "BUILD_CONST_KEY_MAP": "dict", "BUILD_LIST": "list", "GET_ITER": "iter",
-         "FOR_ITER": "next", "MAKE_FUNCTION": "def", "BINARY_SLICE": "item", "BINARY_SUBSCR": "item",
-         "LIST_APPEND": "append", "DELETE_NAME": "del", "IS_OP": "is",
-         "POP_JUMP_IF_FALSE": "if", "POP_JUMP_IF_TRUE": "if", "JUMP_BACKWARD": "back",
-         "NOP": "nop", "RETURN_VALUE": "return", "RETURN_CONST": "return",
-         "CHECK_EXC_MATCH": "match", "RERAISE": "reraise", "END_FOR": "end"}
-
-
 # The host's and the suite's imports that the process has made, at its end.
 MODULES_AT_EXIT = prelude(
     "import atexit as _atexit, sys as _sys\n"
@@ -247,44 +235,6 @@ class LazyImports(SameRun):
         self.assertNotIn("|   ast\n", module.stderr)
 
 
-def instruction_name(ins):
-    if ins.opname in ("LOAD_NAME", "LOAD_GLOBAL"):
-        return str(ins.argval)
-    if ins.opname in ("STORE_NAME", "STORE_GLOBAL"):
-        return "store_" + str(ins.argval)
-    if ins.opname == "LOAD_ATTR":
-        return "dot_" + str(ins.argval)
-    if ins.opname == "BINARY_OP":
-        return {"+=": "iadd", "[]": "item"}.get(ins.argrepr)
-    return KINDS.get(ins.opname)
-
-
-def script_positions(code):
-    """{name: (line, col, end line, end col)} of the named instructions of
-    the script's code and the code of check, by the module's naming rule."""
-    seen, positions = {}, {}
-    for c in (code, *[k for k in code.co_consts if hasattr(k, "co_code")]):
-        line = None
-        for ins in dis.get_instructions(c):
-            p = ins.positions
-            # where a line event stands: l<line>_start[_<n>], the n-th run
-            # of instructions of one line
-            if p is not None and p.lineno is not None and p.lineno != line:
-                base = f"l{p.lineno}_start"
-                seen[base] = seen.get(base, 0) + 1
-                name = base if seen[base] == 1 else f"{base}_{seen[base]}"
-                positions[name] = (p.lineno, p.col_offset, p.end_lineno, p.end_col_offset)
-            line = p.lineno if p is not None else None
-            what = instruction_name(ins)
-            if what is None or p is None or p.lineno is None:
-                continue
-            base = f"l{p.lineno}_{what}".replace(".", "_")
-            seen[base] = seen.get(base, 0) + 1
-            name = base if seen[base] == 1 else f"{base}_{seen[base]}"
-            positions[name] = (p.lineno, p.col_offset, p.end_lineno, p.end_col_offset)
-    return positions
-
-
 class EntriesPointAtStatements(unittest.TestCase):
     def setUp(self):
         self.text = SCRIPT.read_text(encoding="utf-8")
@@ -323,15 +273,15 @@ class EntriesPointAtStatements(unittest.TestCase):
             self.assertIn(probe, self.text)
 
     def test_every_span_is_the_scripts(self):
-        # each span the module's operations stand at is the position this
-        # interpreter's compiler gives the script's instruction its name
-        # says: l<line>_<what>[_<n>], the n-th of that line
-        header = (REPO / "scripts" / "constants.hpp").read_text(encoding="utf-8")
+        # the build's table of where the module's operations stand is the
+        # position this interpreter's compiler gives each named instruction
+        # of the script, however the build's own interpreter read it
+        header = (BUILD / "generated" / "spans.hpp").read_text(encoding="utf-8")
         spans = {name: tuple(map(int, numbers)) for name, *numbers in re.findall(
             r"X\((l\d+_\w+), (\d+), (\d+), (\d+), (\d+)\)", header)}
         self.assertGreater(len(spans), 400)
         script = compile(self.text, "scripts/vendrik", "exec")
-        self.assertEqual({n: p for n, p in script_positions(script).items() if n in spans}, spans)
+        self.assertEqual(spans, span_rule().script_positions(script))
 
 
     def test_docstring_is_the_modules(self):
