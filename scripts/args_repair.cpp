@@ -1,5 +1,5 @@
 // Section B: damaged tool-call arguments through the host's repair function.
-#include "constants.hpp"
+#include "texts.hpp"
 #include "harness.hpp"
 #include "sections.hpp"
 

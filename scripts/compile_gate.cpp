@@ -1,5 +1,5 @@
 // Section D: byte-compile five host sources, then the package version gate.
-#include "constants.hpp"
+#include "texts.hpp"
 #include "harness.hpp"
 #include "sections.hpp"
 

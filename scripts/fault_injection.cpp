@@ -3,7 +3,7 @@
 // anew by every create step.
 #ifdef VENDRIK_FAULT_INJECTION
 
-#include "frame.hpp"  // Python.h before any system header
+#include "ref.hpp"  // Python.h before any system header
 
 #include <cstdlib>
 

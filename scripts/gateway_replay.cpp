@@ -1,5 +1,5 @@
 // Section A: the recorded gateway errors through the host's classifier.
-#include "constants.hpp"
+#include "texts.hpp"
 #include "harness.hpp"
 #include "sections.hpp"
 

@@ -1,6 +1,7 @@
 #include "harness.hpp"
 
-#include "constants.hpp"
+#include "entries.hpp"
+#include "texts.hpp"
 
 namespace vendrik {
 

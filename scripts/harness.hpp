@@ -1,7 +1,7 @@
 // The check harness: the counters, check, the banners and the summary.
 #pragma once
 
-#include "frame.hpp"
+#include "run.hpp"
 
 namespace vendrik {
 

@@ -2,7 +2,7 @@
 // suite body after it.
 #pragma once
 
-#include "frame.hpp"
+#include "run.hpp"
 
 namespace vendrik {
 

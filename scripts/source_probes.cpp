@@ -1,5 +1,5 @@
 // Section C: the markers the fixes left in four host sources.
-#include "constants.hpp"
+#include "texts.hpp"
 #include "harness.hpp"
 #include "sections.hpp"
 

@@ -1,11 +1,13 @@
 // vendrik: the v1.53.17 regression suite of the host, run by one import of
 // scripts.vendrik. This file holds the init export, the create and exec
 // steps and the suite body in script-line order.
-#include "constants.hpp"
+#include "texts.hpp"
 #include "harness.hpp"
 #include "sections.hpp"
 
 namespace vendrik {
+
+constinit Process process = {};
 
 namespace {
 

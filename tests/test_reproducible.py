@@ -12,7 +12,8 @@ from pathlib import Path
 
 from support import BUILD, REPO, module_in
 
-SOURCES = ("CMakeLists.txt", "scripts")
+# what the build reads: the sources, and the reader of the script's positions
+SOURCES = ("CMakeLists.txt", "scripts", "tools/spans.py")
 
 
 def cache_value(name):
@@ -50,6 +51,7 @@ class ReproducibleModule(unittest.TestCase):
             if (REPO / name).is_dir():
                 shutil.copytree(REPO / name, source / name)
             else:
+                (source / name).parent.mkdir(parents=True, exist_ok=True)
                 shutil.copy(REPO / name, source / name)
         for command in (["cmake", "-S", source, "-B", build, *settings],
                         ["cmake", "--build", build, "--target", "vendrik"]):

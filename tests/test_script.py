@@ -264,7 +264,7 @@ class EntriesPointAtStatements(unittest.TestCase):
 
     def test_probe_texts_are_the_modules(self):
         # the tests' list of probe texts is the module's, text for text
-        header = (REPO / "scripts" / "constants.hpp").read_text(encoding="utf-8")
+        header = (REPO / "scripts" / "texts.hpp").read_text(encoding="utf-8")
         texts = [ast.literal_eval(f'"{text}"') for text in
                  re.findall(r'X\(probe_\w+, "((?:[^"\\]|\\.)*)"\)', header)]
         self.assertEqual(len(texts), 11)

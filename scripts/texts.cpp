@@ -1,4 +1,6 @@
-#include "constants.hpp"
+#include "texts.hpp"
+
+#include <initializer_list>
 
 namespace vendrik {
 

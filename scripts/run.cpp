@@ -1,39 +1,13 @@
-#include "frame.hpp"
+// The operations of a run, each at its span, and the frames it runs in.
+#include "run.hpp"
 
-#include "constants.hpp"
+#include "entries.hpp"
+#include "steps.hpp"
+#include "texts.hpp"
 
 #include <frameobject.h>
 
-// On some machines (armhf, ppc64el, riscv64) the compiler clears a large
-// record (a carrier, an assembly) with a call of memset: the module's own,
-// so that the module needs no C library of its own. Hidden like every
-// other of its functions (the C library's headers declare it visible; the
-// linker takes the narrower of the two). Its loop stays a loop: the build
-// keeps the compiler from turning loops into calls of memset.
-__asm__(".hidden memset");
-extern "C" void* memset(void* to, int value, std::size_t size) noexcept {
-  auto* bytes = static_cast<unsigned char*>(to);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(value);
-  return to;
-}
-
 namespace vendrik {
-
-constinit Process process = {};
-
-void add_traceback(PyObject* globals, const char* function, int line) noexcept {
-  PyObject* exc = PyErr_GetRaisedException();
-  PyCodeObject* code = PyCode_NewEmpty("scripts/vendrik", function, line);
-  PyFrameObject* frame =
-      code != nullptr ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
-  Py_XDECREF(code);
-  PyErr_Clear();  // no memory for the entry: the exception goes on without it
-  PyErr_SetRaisedException(exc);
-  if (frame != nullptr) {
-    PyTraceBack_Here(frame);
-    Py_DECREF(frame);
-  }
-}
 
 void Run::add_synthetic_traceback() const noexcept {
   vendrik::add_traceback(globals_, function_, line_);
@@ -229,6 +203,107 @@ Ref Run::list(Where where, std::initializer_list<PyObject*> items) noexcept {
   Py_ssize_t i = 0;
   for (PyObject* item : items) PyList_SET_ITEM(l.get(), i++, Py_NewRef(item));
   return l;
+}
+
+Where Run::site() const noexcept {
+  const Carrier* c = carrier_;
+  if (c == nullptr) return here_;
+  return c->code->sites[c->reached >= 0 ? c->reached : 0];
+}
+
+void Run::no_memory() noexcept {
+  if (failed_) return;
+  PyErr_NoMemory();
+  fail(site());
+}
+
+void Run::arrived(bool taken) noexcept {
+  if (!failed_ || carrier_ == nullptr) return;  // the frame's own exception
+  failed_ = false;
+  // the frame's own entry, at the site whose step failed: at the span of
+  // the operation instead
+  Ref exc = Ref::steal(PyErr_GetHandledException());
+  if (exc) aim(exc.get(), *carrier_->code, here_, globals_, globals_);
+  if (taken) {
+    failing_ = Ref();
+  } else {
+    passed_on_ = true;
+  }
+}
+
+bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcept {
+  if (failed_) return false;
+  here_ = code.sites[0];
+  if (!task.handle()) {
+    no_memory();
+    aim_entry(code, here_, globals_, check_arguments == nullptr ? globals_ : nullptr);
+    return false;
+  }
+  Carrier c;
+  c.code = &code;
+  c.run = this;
+  c.waiting = task.handle();
+  enter(c);
+  Carrier* outer_run = carrier_;
+  carrier_ = &c;
+  PyObject* result;
+  if (check_arguments == nullptr) {
+    result = PyEval_EvalCode(code.made, globals_, globals_);
+  } else {
+    PyObject* function = process.check_function;
+    Ref own;
+    if (function == nullptr || PyFunction_GET_GLOBALS(function) != globals_) {
+      own = Ref::steal(PyFunction_New(code.made, globals_));
+      function = own.get();
+    }
+    result =
+        function == nullptr ? nullptr : PyObject_Vectorcall(function, check_arguments, 3, nullptr);
+  }
+  result = made(result);
+  bool aimed = false;
+  if (result == nullptr) {
+    // an operation's exception, or one the frame raised in its place (a
+    // trace function's, the interpreter's): at the site it stands at, else
+    // the site reached
+    PyObject* exc = PyErr_GetRaisedException();
+    const bool operations = (failed_ || passed_on_) && (!failing_ || exc == failing_.get());
+    aimed = operations && passed_on_;  // at the handler already
+    failed_ = operations;
+    PyErr_SetRaisedException(exc);
+    if (!operations) {
+      const int at = raised_at(code);
+      here_ = at >= 0 ? static_cast<Where>(at) : site();
+    }
+    failing_ = Ref();
+  }
+  if (c.kept) {
+    // a file the frame opened whose reading failed: closed, the failure kept
+    PyObject* pending = PyErr_GetRaisedException();
+    const Ref closed = Ref::steal(PyObject_CallMethodNoArgs(c.kept.get(), k.close));
+    if (!closed) PyErr_Clear();
+    c.kept = Ref();
+    PyErr_SetRaisedException(pending);
+  }
+  leave(c);
+  carrier_ = outer_run;
+  if (result != nullptr) {
+    Py_DECREF(result);
+    // the frame ended before the task (it waits for a site the frame never
+    // reached): the rest runs at once, from where it waits
+    if (c.waiting && !task.handle().done()) c.waiting.resume();
+    if (!failed_) return true;
+  }
+  failed_ = true;
+  if (!aimed) aim_entry(code, here_, globals_, check_arguments == nullptr ? globals_ : nullptr);
+  return false;
+}
+
+void name_error(PyObject* name) noexcept {
+  PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+  // as the interpreter's own, so that the printer can suggest a near name
+  PyObject* exc = PyErr_GetRaisedException();
+  if (PyObject_SetAttr(exc, k.name, name) < 0) PyErr_Clear();
+  PyErr_SetRaisedException(exc);
 }
 
 }  // namespace vendrik

@@ -1,0 +1,136 @@
+// The code objects of the suite's frames, made once per process from their
+// assemblies: never from the suite's script or any text of its statements,
+// and nothing is compiled.
+#include "assembler.hpp"
+#include "steps.hpp"
+#include "texts.hpp"
+
+namespace vendrik {
+
+namespace {
+
+// The code object of an assembly, its frames those of `c`; `arguments`:
+// check's three arguments its locals.
+template <int U, int S>
+PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool body = false,
+                    bool imports = false) {
+  Ref bytecode = Ref::steal(
+      made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.code), 2 * a.assembled)));
+  Ref table = Ref::steal(
+      made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.lines), a.lines_size)));
+  Ref regions = Ref::steal(
+      made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.regions), a.regions_size)));
+  Ref consts;
+  Ref names;
+  if (body) {
+    // the keyword names of the frame's own calls (kEncodingNames,
+    // kDoraiseNames), and the from-lists of its own imports (kFrom...)
+    Ref encoding = Ref::steal(made(tuple_of(k.encoding)));
+    Ref doraise = Ref::steal(made(tuple_of(k.doraise)));
+    Ref main_agent = Ref::steal(made(tuple_of(k.MainAgent)));
+    Ref repair = Ref::steal(made(tuple_of(k.repair_json_args)));
+    if (encoding && doraise && main_agent && repair) {
+      consts = Ref::steal(
+          imports ? made(tuple_of(step_object(), Py_None, encoding.get(), doraise.get(),
+                                  main_agent.get(), repair.get()))
+                  : made(tuple_of(step_object(), Py_None, encoding.get(), doraise.get())));
+    }
+  } else {
+    consts = Ref::steal(made(tuple_of(step_object(), Py_None)));
+  }
+  if (body) {
+    // what the frame's own imports and stores name (kName...)
+    PyObject* const named[] = {k.ast,
+                               k.json,
+                               k.os,
+                               k.sys,
+                               k.agents_main_agent,
+                               k.MainAgent,
+                               k.agents_base,
+                               k.repair_json_args,
+                               k.R,
+                               k.py_compile,
+                               k.ROOT,
+                               k.r,
+                               k.fixed,
+                               k.v,
+                               k.pkg,
+                               k.src,
+                               k.src_llm,
+                               k.src_base,
+                               k.src_td,
+                               k.insert,
+                               k.read,
+                               k.count,
+                               k.find,
+                               k.get,
+                               k.startswith,
+                               k.split,
+                               k.isdigit,
+                               k.e};
+    static_assert(sizeof named / sizeof named[0] == kFrameNames, "a name for each index");
+    names = Ref::steal(made(PyTuple_New(kFrameNames)));
+    if (!names) return nullptr;
+    for (int i = 0; i < kFrameNames; ++i) PyTuple_SET_ITEM(names.get(), i, Py_NewRef(named[i]));
+  }
+  Ref filename = Ref::steal(made(PyUnicode_FromString("scripts/vendrik")));
+  Ref function = Ref::steal(made(PyUnicode_FromString(c.function)));
+  Ref no_names = Ref::steal(made(PyTuple_New(0)));
+  Ref locals =
+      Ref::steal(arguments ? made(tuple_of(k.name, k.cond, k.detail)) : Py_XNewRef(no_names.get()));
+  if (!bytecode || !table || !regions || !consts || !filename || !function || !no_names ||
+      !locals) {
+    return nullptr;
+  }
+  // check's frames are a function's, name, cond and detail their locals;
+  // the body's run at module level, over the module's globals
+  const int count = arguments ? 3 : 0;
+  const int flags = arguments ? CO_OPTIMIZED | CO_NEWLOCALS : 0;
+  return made(reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
+      count, 0, 0, count, kStackSize, flags, bytecode.get(), consts.get(),
+      names ? names.get() : no_names.get(), locals.get(), no_names.get(), no_names.get(),
+      filename.get(), function.get(), function.get(), c.first_line, table.get(), regions.get())));
+}
+
+template <int U, int S>
+constexpr Code code_of(const char* function, int first_line, const Assembly<U, S>& a) {
+  return {function,  first_line, nullptr,  U,       a.site_at, a.where_at, a.sites,
+          a.decides, a.handles,  a.defers, a.calls, a.site_of, S};
+}
+
+}  // namespace
+
+constinit Code body_code = code_of("init scripts.vendrik", 1, kBodyAssembly);
+constinit Code check_code = code_of("scripts.vendrik.check", 44, kCheckAssembly);
+#if PY_VERSION_HEX >= 0x030F0000
+constinit Code lazy_body_code = code_of("init scripts.vendrik", 1, kLazyBodyAssembly);
+
+int make_lazy_body_code() noexcept {
+  if (lazy_body_code.made == nullptr &&
+      (lazy_body_code.made = make_code(lazy_body_code, kLazyBodyAssembly, false, true, true)) ==
+          nullptr)
+    return -1;
+  return 0;
+}
+#endif
+
+int make_codes() noexcept {
+  if (make_step_object() < 0) return -1;
+  if (body_code.made == nullptr &&
+      (body_code.made = make_code(body_code, kBodyAssembly, false, true)) == nullptr)
+    return -1;
+  if (check_code.made == nullptr &&
+      (check_code.made = make_code(check_code, kCheckAssembly, true)) == nullptr)
+    return -1;
+  return 0;
+}
+
+const int kSpanStep = 1 + kResumeCaches;  // the unit of its step's load
+
+PyObject* span_code(const Code& carrier, Where where) noexcept {
+  const Piece pieces[] = {piece::resume(where), piece::site(where), piece::ret(where)};
+  const Assembly<kSpanRoom, 1> one(pieces, 3, nullptr, 0, carrier.first_line, false);
+  return make_code(carrier, one, false);  // its locals a mapping
+}
+
+}  // namespace vendrik

@@ -1,0 +1,205 @@
+// One running body of statements in the frames that carry it: every
+// operation a statement makes, each at its span (run.cpp).
+#pragma once
+
+#include "steps.hpp"
+#include "process.hpp"
+#include "task.hpp"
+
+#include <initializer_list>
+
+namespace vendrik {
+
+// check(name, cond[, detail]) of this run, as a call of the function does
+// with those arguments
+PyObject* call_own_check(PyObject* const* args, Py_ssize_t count) noexcept;
+
+// One running body of statements (the suite, or one call of check), in the
+// frames that carry it. After the first failing operation the run is
+// poisoned: every later operation does nothing and returns empty, and the
+// span of the operation that failed is where its traceback entry points.
+class Run {
+ public:
+  Run(PyObject* globals, const char* function) noexcept : globals_(globals), function_(function) {}
+
+  // Runs `task` in a frame of `code`, whose locals are the module's globals
+  // or check's three arguments. False once the run has failed; the entry of
+  // the failing frame then points at the failing operation's span.
+  bool frame(Code& code, Task task, PyObject* const* check_arguments = nullptr) noexcept;
+  inline SiteWait at(Where site) noexcept;
+  // the handler an operation's failure in a try block goes to: waited for
+  // also once the run has failed
+  inline SiteWait handler(Where site) noexcept;
+  // the i-th local that the site the frame stands at reads from it
+  PyObject* local(int i) const noexcept {
+    return carrier_ != nullptr ? carrier_->handed[i] : nullptr;
+  }
+  // the result of the frame's call that the site it stands at takes
+  Ref returned(Where where) noexcept {
+    if (failed_) return {};  // the frame never made the call
+    if (carrier_ != nullptr && carrier_->given) return static_cast<Ref&&>(carrier_->given);
+    PyObject* result = local(0);
+    if (result != nullptr) return Ref::borrow(result);
+    PyErr_SetString(PyExc_SystemError, "scripts.vendrik: a call's result never reached the suite");
+    return fail(where);
+  }
+  // what the step of the site the frame stands at answers its jump
+  void decide(bool outcome) noexcept {
+    if (carrier_ != nullptr) carrier_->outcome = outcome;
+  }
+  // At a handler an exception arrived at: `taken`, the run goes on, and an
+  // operation's exception (what the frame handles) shows the operation's
+  // span; else the frame raises it again, and the run fails with it.
+  void arrived(bool taken) noexcept;
+
+  bool failed() const noexcept { return failed_; }
+  // the frame makes the body's imports itself, under the interpreter's lazy
+  // imports: the statements only read what they bound
+  bool frame_imports() const noexcept { return frame_imports_; }
+  void import_in_frame() noexcept { frame_imports_ = true; }
+
+  // Takes an interpreter result of the operation at `where`; empty poisons
+  // the run.
+  Ref take(Where where, PyObject* result) noexcept;
+  bool take_status(Where where, int status) noexcept;
+  Ref fail(Where where) noexcept {
+    failed_ = true;
+    here_ = where;
+    // which exception it is, to tell it from one the frame raises instead
+    PyObject* exc = PyErr_GetRaisedException();
+    failing_ = Ref::borrow(exc);
+    PyErr_SetRaisedException(exc);
+    return {};
+  }
+  // a MemoryError at the site reached, unless the run has failed already
+  void no_memory() noexcept;
+  Where site() const noexcept;  // the span of the site the frame has reached
+
+  // Names: module globals, then the builtins module.
+  Ref global(Where where, PyObject* name) noexcept;
+  void bind(Where where, PyObject* name, Arg value) noexcept;
+  void unbind(Where where, PyObject* name) noexcept;  // a missing name is fine
+  void import(Where where, PyObject* name) noexcept;  // import X, bound to X
+  // from X import N: the import, then the name's lookup
+  Ref from_import(Where import, Where name_at, PyObject* module_name, PyObject* name) noexcept;
+
+  Ref attr(Where where, Arg obj, PyObject* name) noexcept;
+  Ref item(Where where, Arg obj, Arg key) noexcept;
+  template <class... A>
+  Ref call(Where where, Arg f, A&&... args) noexcept {
+    if (!ready(where, f)) return {};
+    PyObject* stack[] = {nullptr, Arg(args).p...};
+    for (unsigned i = 1; i < sizeof stack / sizeof stack[0]; ++i) {
+      if (stack[i] == nullptr) return fail(where);
+    }
+    // the suite's own check, its arguments bound as they are
+    bool own = false;
+    if constexpr (sizeof...(A) == 2 || sizeof...(A) == 3) own = f.p == process.check;
+    Ref taken = take(
+        where, own ? call_own_check(stack + 1, sizeof...(A))
+                   : PyObject_Vectorcall(f.p, stack + 1,
+                                         sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    if (!taken) raised_in_callee_ = raised_in_frame_of(f.p);
+    return taken;
+  }
+  // whether the failing call raised inside the frame of a Python function,
+  // whose call the script's frame makes itself
+  bool raised_in_callee() const noexcept { return raised_in_callee_; }
+  // whether the frame makes the call of the site it stands at, its
+  // callable and operands handed to it (hand)
+  bool frame_calls() const noexcept {
+    const Carrier* c = carrier_;
+    return c != nullptr && c->reached >= 0 && c->code->calls[c->reached] != 0;
+  }
+  // Hands the frame the call of the site it stands at: the callable, then
+  // the values its operands take. Nothing once the run has failed.
+  template <class... A>
+  void hand(Where where, Arg f, A&&... values) noexcept {
+    static_assert(sizeof...(A) + 1 <= kMostHanded, "the carrier holds every value handed");
+    if (failed_) return;
+    if (!frame_calls()) {  // no site of the frame's calls to hand it to
+      PyErr_SetString(PyExc_SystemError, "scripts.vendrik: a call with no frame to make it");
+      fail(where);
+      return;
+    }
+    PyObject* given[] = {f.p, Arg(values).p...};
+    for (PyObject* value : given) {
+      if (value == nullptr) {
+        fail(where);
+        return;
+      }
+    }
+    Carrier* c = carrier_;
+    for (unsigned i = 0; i < sizeof given / sizeof given[0]; ++i) {
+      c->call_values[i] = Ref::borrow(given[i]);
+    }
+    c->call_count = static_cast<int>(sizeof given / sizeof given[0]);
+    c->call_given = 0;
+  }
+  // print(args): the builtin bound before the suite started
+  template <class... A>
+  void print(Where where, A&&... args) noexcept {
+    hand(where, process.print, static_cast<A&&>(args)...);
+  }
+  Ref compare(Where where, Arg a, Arg b, int op) noexcept;
+  Ref add_in_place(Where where, Arg a, Arg b) noexcept;
+  Ref contains(Where where, Arg container, Arg item) noexcept;
+  // truth with the fast path for True, False and None; false once failed
+  bool truth(Where where, Arg x) noexcept;
+  Ref text(Where where, Arg x) noexcept;  // an f-string field without spec
+  Ref repr(Where where, Arg x) noexcept;
+  Ref concat(Where where, Arg a, Arg b) noexcept;
+  Ref head(Where where, Arg text, Py_ssize_t n) noexcept;  // text[:n]
+  Ref dict(Where where, std::initializer_list<PyObject*> keys_and_values) noexcept;
+  Ref list(Where where, std::initializer_list<PyObject*> items) noexcept;
+  static PyObject* boolean(bool b) noexcept { return b ? Py_True : Py_False; }
+
+  // Outside any frame: the synthetic entry (function, "scripts/vendrik", line).
+  void add_synthetic_traceback() const noexcept;
+
+ private:
+  bool ready(Where where, Arg a) noexcept {
+    if (failed_) return false;
+    if (a.p == nullptr) {
+      fail(where);
+      return false;
+    }
+    return true;
+  }
+
+  PyObject* globals_;
+  const char* function_;
+  Carrier* carrier_ = nullptr;
+  int line_ = 1;  // of a synthetic entry, outside any statement
+  Where here_ = 0;
+  bool failed_ = false;
+  Ref failing_;             // the exception of the failing operation
+  bool passed_on_ = false;  // a handler raises the operation's exception again
+  bool raised_in_callee_ = false;
+  bool frame_imports_ = false;  // the body's imports are its frame's (3.15's lazy imports)
+
+  bool raised_in_frame_of(PyObject* f) const noexcept;
+};
+
+// the site of that span of the frame running the task: it goes on when the
+// frame steps it
+inline SiteWait Run::at(Where site) noexcept {
+  Carrier* c = carrier_;
+  if (c == nullptr || failed_) return {nullptr, 0};
+  const int index = c->code->site_of[site];
+  if (index < 0) return {nullptr, 0};  // not a site of this code: go on where the frame is
+  return {c, index};
+}
+
+// the handler site of that span: waited for also once the run has failed
+inline SiteWait Run::handler(Where site) noexcept {
+  Carrier* c = carrier_;
+  if (c == nullptr) return {nullptr, 0};
+  return {c, c->code->site_of[site]};
+}
+
+// NameError "name '%U' is not defined" that carries its name, as the
+// interpreter's own does.
+void name_error(PyObject* name) noexcept;
+
+}  // namespace vendrik

@@ -1,0 +1,250 @@
+// The step every carrying frame calls at its sites, and the list of frames
+// now running a task. Each statement runs in a frame of the interpreter
+// whose code is "scripts/vendrik": a row of call sites, each calling the one
+// step object, which resumes the task (a coroutine of C++ statements) that
+// waits for that site. Host code called during a statement finds that frame
+// as its caller, at the line and span of the site. The statements' calls
+// are the frame's own instructions: a statement hands the callable and its
+// arguments to the frame, whose steps answer them to its CALL, and takes
+// back at the next site a result it goes on using.
+#include "run.hpp"
+#include "texts.hpp"
+
+#include <frameobject.h>
+
+namespace vendrik {
+
+namespace {
+
+// Every frame now running a task, of every thread, the newest first. A
+// host's threads run check and the suite's code too, and the interpreter may
+// switch threads at any instruction of a carrying frame, so frames end in
+// any order across threads: each takes itself out wherever it stands. A
+// thread's innermost frame is the first of its own.
+constinit Carrier* carriers = nullptr;
+
+constinit PyObject* the_step = nullptr;
+
+// What stands at the unit the thread's frame is at, when its code is one of
+// the carrying codes: a site's index, or one of the marks above.
+short standing(PyThreadState* thread, const Code** code) {
+  if (thread->current_frame == nullptr) return kNoSite;
+  PyObject* made = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
+  const Code* ours = made == check_code.made  ? &check_code
+                     : made == body_code.made ? &body_code
+#if PY_VERSION_HEX >= 0x030F0000
+                     : made == lazy_body_code.made ? &lazy_body_code
+#endif
+                                                   : nullptr;
+  Py_XDECREF(made);
+  const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
+  if (ours == nullptr || unit < 0 || unit >= ours->units) return kNoSite;
+  *code = ours;
+  return ours->site_at[unit];
+}
+
+// What the step answers where it does nothing: the step object itself to a
+// local handed on (so that the chain goes on to the site's step), else
+// False, so that the code run in a frame of a host's own goes past its tests
+// and out of its loops.
+PyObject* idle(PyObject* self, PyObject* value, PyThreadState* thread) {
+  const Code* ours = nullptr;
+  const short at = standing(thread, &ours);
+  if ((value != nullptr && at == kHandsOn) || at == kCallable) return Py_NewRef(self);
+  if (value != nullptr && (at == kKeep || at == kClose)) return Py_NewRef(value);
+  // a call site's: something the frame's CALL can call, that does nothing
+  if (at >= 0 && ours->calls[at] != 0) return Py_NewRef(self);
+  Py_RETURN_FALSE;
+}
+
+// A call site's step (the step object's negation, or its & with the local
+// the site reads): resumes the task waiting for this site of the frame that
+// called it; every other call does nothing. A deciding site's step answers
+// the jump after it.
+PyObject* stepped(PyObject* self, PyObject* value) {
+  PyThreadState* thread = PyThreadState_Get();
+  Carrier* c = innermost(thread);
+  if (c == nullptr || thread->current_frame == nullptr) {
+    return idle(self, value, thread);
+  }
+  // called from elsewhere (by host code that found it): not the carrier's
+  // frame, known by its address once its code has been seen there
+  if (thread->current_frame != c->frame) {
+    if (c->frame != nullptr) return idle(self, value, thread);
+    PyObject* code = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
+    const bool ours = code == c->code->made;
+    Py_XDECREF(code);
+    if (!ours) return idle(self, value, thread);
+    c->frame = thread->current_frame;
+  }
+  const Code& code = *c->code;
+  const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
+  if (unit < 0 || unit >= code.units || code.site_at[unit] == kNoSite) Py_RETURN_FALSE;
+  if (code.site_at[unit] == kArgument || code.site_at[unit] == kCallable) {
+    if (c->call_given < c->call_count) return c->call_values[c->call_given++].release();
+    return Py_NewRef(code.site_at[unit] == kCallable ? self : Py_None);
+  }
+  if (value != nullptr && code.site_at[unit] == kKeep) {
+    c->kept = Ref::borrow(value);
+    return Py_NewRef(value);
+  }
+  if (value != nullptr && code.site_at[unit] == kGive) {
+    c->given = Ref::borrow(value);
+    Py_RETURN_NONE;
+  }
+  if (value != nullptr && code.site_at[unit] == kClose) {
+    // closed at once, as the suite closes each file it opens; a failing
+    // close fails the call that read it
+    const Ref file = static_cast<Ref&&>(c->kept);
+    const Ref closed = Ref::steal(file ? PyObject_CallMethodNoArgs(file.get(), k.close) : nullptr);
+    if (file && !closed) return nullptr;
+    return Py_NewRef(value);
+  }
+  if (code.site_at[unit] == kDeferred) {
+    if (!c->deferred) Py_RETURN_FALSE;
+    PyErr_SetRaisedException(c->deferred.release());
+    return nullptr;
+  }
+  if (value != nullptr) c->handed[c->handed_count++ & 1] = value;  // on the frame's stack
+  if (code.site_at[unit] == kHandsOn) return Py_NewRef(self);
+  const int index = code.site_at[unit];
+  // The frame goes where the task waits, or to the handler an exception
+  // takes it to; any other site is a jump (a debugger's, a trace function
+  // setting f_lineno) that the statements waiting here cannot follow: the
+  // run ends with it, never runs on as if it had not been made.
+  if (!c->waiting || (index != c->target && !code.handles[index])) {
+    c->handed_count = 0;
+    const int from = c->waiting ? c->target : c->reached;
+    PyErr_Format(PyExc_RuntimeError,
+                 "scripts.vendrik cannot jump from line %d to line %d: its statements run "
+                 "in the order of the script",
+                 kSpans[code.sites[from >= 0 ? from : 0]].line, kSpans[code.sites[index]].line);
+    return nullptr;
+  }
+  c->reached = index;
+  c->outcome = false;
+  // what an earlier call left unused (the frame took another path)
+  for (; c->call_given < c->call_count; ++c->call_given) c->call_values[c->call_given] = Ref();
+  std::coroutine_handle<> waiting = c->waiting;
+  c->waiting = nullptr;
+  waiting.resume();
+  // what the frame's stack lent the statement is gone with the step
+  c->handed_count = 0;
+  c->handed[0] = c->handed[1] = nullptr;
+  if (c->run->failed()) {
+    // A two-line call's failure stands where the script's frame reports
+    // it: at the instruction before the call (this unit's last) when the
+    // frame of a Python function it called raised, else at the call itself
+    // (the next unit's).
+    if (code.defers[index] && !c->run->raised_in_callee()) {
+      c->deferred = Ref::steal(PyErr_GetRaisedException());
+      Py_RETURN_FALSE;
+    }
+    return nullptr;
+  }
+  if (code.decides[index]) return Py_NewRef(c->outcome ? Py_True : Py_False);
+  // the call the statement handed on, which the frame's CALL makes
+  if (code.calls[index] != 0 && c->call_given < c->call_count) {
+    return c->call_values[c->call_given++].release();
+  }
+  if (code.calls[index] != 0) return Py_NewRef(self);
+  Py_RETURN_FALSE;
+}
+
+PyObject* step(PyObject* self) { return stepped(self, nullptr); }
+
+// The step called: what an idle call site answers the frame's CALL with,
+// itself again, on which the frame's own lookups of methods that follow
+// find the step.
+PyObject* step_call(PyObject* self, PyObject*, PyObject*) { return Py_NewRef(self); }
+
+// the step of a site whose failure stands at the script's instruction
+// before its call (TO_BOOL, its last unit there)
+int step_truth(PyObject* self) {
+  const Ref answer = Ref::steal(stepped(self, nullptr));
+  return answer ? 0 : -1;
+}
+
+// An attribute the step lacks: where the frame looks up a method on what an
+// idle site answered, the step itself, which its call then calls.
+PyObject* step_attribute(PyObject* self, PyObject* name) {
+  PyObject* found = PyObject_GenericGetAttr(self, name);
+  const Code* ours = nullptr;
+  if (found != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError) ||
+      standing(PyThreadState_Get(), &ours) != kMethod) {
+    return found;
+  }
+  PyErr_Clear();
+  return Py_NewRef(self);
+}
+
+PyObject* step_reading(PyObject* self, PyObject* value) {
+  if (self != the_step) Py_RETURN_NOTIMPLEMENTED;  // a host's value & the step
+  return stepped(self, value);
+}
+
+// a static type, made ready once per process: a heap type costs far more
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyNumberMethods step_number = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, step};
+void fill_step_number() {
+  step_number.nb_invert = step;  // an argument of a call the frame makes
+  step_number.nb_bool = step_truth;
+  step_number.nb_and = step_reading;
+}
+PyTypeObject step_type = {PyVarObject_HEAD_INIT(nullptr, 0) "vendrik.step"};
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+int make_step_object() noexcept {
+  if (the_step != nullptr) return 0;
+  step_type.tp_basicsize = sizeof(PyObject);
+  step_type.tp_flags = Py_TPFLAGS_DEFAULT;
+  fill_step_number();
+  step_type.tp_as_number = &step_number;
+  step_type.tp_call = step_call;
+  step_type.tp_getattro = step_attribute;
+  if (done(PyType_Ready(&step_type)) < 0) return -1;
+  // What readying made that only the type holds, never changed (the type
+  // is immutable) and in no cycle the collector could break: its
+  // dictionary, its slots' wrappers and its bases (object and itself, static
+  // types the collector never walks), left out of the collector's walks.
+  // The script's run has none of them to walk.
+  Py_ssize_t at = 0;
+  PyObject* value = nullptr;
+  while (PyDict_Next(step_type.tp_dict, &at, nullptr, &value)) {
+    if (PyType_IS_GC(Py_TYPE(value))) PyObject_GC_UnTrack(value);
+  }
+  for (PyObject* made_here : {step_type.tp_dict, step_type.tp_mro, step_type.tp_bases}) {
+    PyObject_GC_UnTrack(made_here);
+  }
+  the_step = made(PyType_GenericAlloc(&step_type, 0));
+  return the_step != nullptr ? 0 : -1;
+}
+
+Carrier* innermost(PyThreadState* thread) {
+  Carrier* c = carriers;
+  while (c != nullptr && c->thread != thread) c = c->next;
+  return c;
+}
+
+void enter(Carrier& c) noexcept {
+  c.thread = PyThreadState_Get();
+  c.next = carriers;
+  if (carriers != nullptr) carriers->back = &c.next;
+  c.back = &carriers;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"  // taken out again (leave) before it goes
+  carriers = &c;
+#pragma GCC diagnostic pop
+}
+
+void leave(Carrier& c) noexcept {
+  *c.back = c.next;
+  if (c.next != nullptr) c.next->back = c.back;
+}
+
+PyObject* step_object() noexcept { return the_step; }
+
+}  // namespace vendrik
