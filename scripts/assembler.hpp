@@ -47,75 +47,213 @@ constexpr int kMaxLabels = 32;
 // writes out of its array)
 constexpr int kLines = 256;
 
-// a site that reads locals: a load and the step & it for each, in place of
-// the negation
-constexpr int reading_units(const Piece& p) {
-  if (p.takes) return 1 + kBinaryCaches;  // the swap under the value, the &
-  const int n = (p.reads & 1) + ((p.reads >> 1) & 1) + ((p.reads >> 2) & 1);
-  return n == 0 ? 0 : n * (2 + kBinaryCaches) - 1;
-}
+// An argument too large for one unit: a code that needs EXTENDED_ARG, which
+// no carrying code has. Not a constant expression: where a code's assembly
+// calls it, the build fails.
+inline void argument_out_of_range() {}
 
-// `lazy`: the code run under 3.15's lazy imports, which makes the imports
-// of the body itself, so that they follow the interpreter's mode
-constexpr int units_of(const Piece& p, bool lazy) {
-  switch (p.is) {
-    case Is::import_name:
-      return lazy ? 4 : 0;
-    case Is::import_from:
-      return lazy ? 6 : 0;
-    case Is::resume:
-      return 1 + kResumeCaches;
-    case Is::site:
-      return p.before != kNowhere ? 2 + kBoolCaches + 1 + 3 : 3 + reading_units(p);
-    case Is::branch:
-    case Is::handler:
-      return 3 + reading_units(p) + kJumpCaches + (kNotTaken ? 1 : 0);
-    case Is::back:
-      return 1 + kJumpCaches;
-    case Is::callee:
-      return 2 + reading_units(p);
-    case Is::operand:
-    case Is::callable:
-      return 2;
-    case Is::call:
-      return 1 + kCallCaches;
-    case Is::method:
-      return 1 + kAttrCaches;
-    case Is::call_kw:
-      return 2 + kCallKwCaches;
-    case Is::keep:
-    case Is::close:
-      return 3 + kBinaryCaches;
-    case Is::give:
-      return 4 + kBinaryCaches;
-    case Is::ret:
-      return 2;
-    case Is::label:
-      return 0;
-    default:
-      return 1;
+// The units of the pieces, counted by the emitter itself (emit below), and
+// the unit each label stands at.
+struct Counter {
+  int to = 0;
+  int label_at[kMaxLabels] = {};
+  constexpr void put(int, int, Where, int caches = 0) { to += 1 + caches; }
+  constexpr void mark(int, Mark) {}
+  constexpr void site(int, int, const Piece&, bool) {}
+  constexpr void place(unsigned char label) { label_at[label] = to; }
+  constexpr int label(unsigned char) const { return 0; }
+};
+
+constexpr bool is_jump(Op op) { return op == Op::jump_if_false || op == Op::jump_if_true; }
+
+// The one emitter of the carrying codes: each piece's instructions, with
+// their caches and locations, through `out`, which counts them (Counter) or
+// writes them (Assembly). `starts`: a site that begins a line stands at the
+// line's first line event before it steps. `lazy`: the code run under
+// 3.15's lazy imports, which makes the imports of the body itself, so that
+// they follow the interpreter's mode.
+template <class Out>
+constexpr void emit(Out& out, const Piece* pieces, int count, bool starts, bool lazy) {
+  int previous_line = -1, site = 0;
+  bool started[kLines] = {};  // the lines a site has begun
+  for (int i = 0; i < count; ++i) {
+    const Piece& p = pieces[i];
+    if (p.lazy && !lazy) {
+      if (p.at != kNowhere) previous_line = kSpans[p.at].line;
+      continue;
+    }
+    switch (p.op) {
+      case Op::resume:
+        out.put(RESUME, 0, p.at, kResumeCaches);
+        break;
+      case Op::nop:
+        out.put(NOP, 0, p.at);
+        break;
+      case Op::site: {
+        const Site& s = p.site;
+        // the step object loaded where the site stands before it steps (a
+        // line event's position), the step called at its call's span, if it
+        // has one; the line's first line event where the line starts here,
+        // as the script's does, the site's own where the code comes back
+        const int line = kSpans[p.at].line;
+        const bool begins = starts && line != previous_line;
+        out.put(LOAD_CONST, kConstStep, begins && !started[line] ? line_start(p.at) : p.at);
+        started[line] = true;
+        const Where step = s.step != kNowhere ? s.step : p.at;
+        int stands = 0;  // the unit the site's step stands at
+        switch (s.how) {
+          case Step::take:  // the step & the result under it
+            out.put(SWAP, 2, step);
+            stands = out.to;
+            out.put(BINARY_OP, NB_AND, step, kBinaryCaches);
+            break;
+          case Step::defer:
+            stands = out.to;
+            out.put(TO_BOOL, 0, step, kBoolCaches - 1);
+            out.put(CACHE, 0, s.before);
+            break;
+          case Step::negate:
+            stands = out.to;
+            out.put(UNARY_NEGATIVE, 0, step);
+            break;
+          case Step::read:
+            // each local the statement reads, handed on with the step & it,
+            // the last to the site's step
+            stands = -1;
+            for (int local = 0; local < 3; ++local) {
+              if ((s.reads & (1 << local)) == 0) continue;
+              if (stands >= 0) out.mark(stands, Mark::hands_on);
+              out.put(LOAD_FAST_CHECK, local, p.at);
+              stands = out.to;
+              out.put(BINARY_OP, NB_AND, p.at, kBinaryCaches);
+            }
+            break;
+        }
+        out.site(site++, stands, p, i + 1 < count && is_jump(pieces[i + 1].op));
+        break;
+      }
+      case Op::raise_deferred:
+        out.put(LOAD_CONST, kConstStep, p.at);
+        out.mark(out.to, Mark::deferred);
+        out.put(UNARY_NEGATIVE, 0, p.at);
+        out.put(POP_TOP, 0, p.at);
+        break;
+      case Op::jump_if_false:
+      case Op::jump_if_true:
+        out.put(p.op == Op::jump_if_true ? POP_JUMP_IF_TRUE : POP_JUMP_IF_FALSE,
+                out.label(p.target) - (out.to + 1 + kJumpCaches), p.at, kJumpCaches);
+#ifdef NOT_TAKEN
+        out.put(NOT_TAKEN, 0, p.at);
+#endif
+        break;
+      case Op::back:
+        out.put(JUMP_BACKWARD, out.to + 1 + kJumpCaches - out.label(p.target), p.at, kJumpCaches);
+        break;
+      case Op::label:
+        out.place(p.label);
+        break;
+      case Op::ret:
+        out.put(LOAD_CONST, kConstNone, p.at);
+        out.put(RETURN_VALUE, 0, p.at);
+        break;
+      case Op::operand:
+      case Op::callable:
+        out.put(LOAD_CONST, kConstStep, p.at);
+        out.mark(out.to, p.op == Op::operand ? Mark::argument : Mark::callable);
+        out.put(UNARY_INVERT, 0, p.at);
+        break;
+      case Op::push_null:
+        out.put(PUSH_NULL, 0, p.at);
+        break;
+      case Op::call:
+        out.put(CALL, p.arg, p.at, kCallCaches);
+        break;
+      case Op::call_kw:
+        out.put(LOAD_CONST, p.constant, p.at);
+        out.put(CALL_KW, p.arg, p.at, kCallKwCaches);
+        break;
+      case Op::method:
+        out.mark(out.to, Mark::method);
+        out.put(LOAD_ATTR, (p.name << 1) | 1, p.at, kAttrCaches);
+        break;
+      case Op::store:
+        out.put(STORE_NAME, p.name, p.at);
+        break;
+      case Op::unbind:
+        out.put(DELETE_NAME, p.name, p.at);
+        break;
+      case Op::load_none:
+        out.put(LOAD_CONST, kConstNone, p.at);
+        break;
+      case Op::load_const:
+        out.put(LOAD_CONST, p.constant, p.at);
+        break;
+      case Op::keep:
+      case Op::close:
+      case Op::give:
+        // the step & the value: the step loaded under it; a value given to
+        // the carrier leaves the stack
+        out.put(LOAD_CONST, kConstStep, p.at);
+        out.put(SWAP, 2, p.at);
+        out.mark(out.to, p.op == Op::keep    ? Mark::keep
+                         : p.op == Op::close ? Mark::close
+                                             : Mark::give);
+        out.put(BINARY_OP, NB_AND, p.at, kBinaryCaches);
+        if (p.op == Op::give) out.put(POP_TOP, 0, p.at);
+        break;
+      case Op::push_exc:
+        out.put(PUSH_EXC_INFO, 0, p.at);
+        break;
+      case Op::pop_top:
+        out.put(POP_TOP, 0, p.at);
+        break;
+      case Op::pop_except:
+        out.put(POP_EXCEPT, 0, p.at);
+        break;
+      case Op::reraise:
+        out.put(RERAISE, p.arg, p.at);
+        break;
+      case Op::copy:
+        out.put(COPY, p.arg, p.at);
+        break;
+      case Op::small_int:
+      case Op::import_name:
+      case Op::import_from:
+#ifdef LOAD_SMALL_INT
+        // the import's name's index shifted past the lazy flags: 0, as the
+        // interpreter's mode says
+        out.put(p.op == Op::small_int     ? LOAD_SMALL_INT
+                : p.op == Op::import_name ? IMPORT_NAME
+                                          : IMPORT_FROM,
+                p.op == Op::small_int     ? p.arg
+                : p.op == Op::import_name ? p.name << 2
+                                          : p.name,
+                p.at);
+#endif
+        break;
+    }
+    if (p.at != kNowhere) previous_line = kSpans[p.at].line;
+    if (p.op == Op::push_exc || p.op == Op::reraise || p.op == Op::copy) previous_line = -1;
   }
 }
 
 template <int N>
 constexpr int units_of(const Piece (&pieces)[N], bool lazy = false) {
-  int units = 0;
-  for (const Piece& p : pieces) units += units_of(p, lazy);
-  return units;
+  Counter counted;
+  emit(counted, pieces, N, true, lazy);
+  return counted.to;
 }
 
 template <int N>
 constexpr int sites_of(const Piece (&pieces)[N]) {
   int sites = 0;
-  for (const Piece& p : pieces) sites += is_site(p.is) ? 1 : 0;
+  for (const Piece& p : pieces) sites += p.op == Op::site ? 1 : 0;
   return sites;
 }
 
-// A carrying code's instructions and tables, written at compile time: its
-// pieces one after the other, its location and exception tables, and the
-// tables that tell the step which site stands at an offset. `starts`: a
-// site that begins a line stands at the line's first instruction before it
-// steps.
+// A carrying code's instructions and tables, written at compile time by the
+// emitter: its units, its location and exception tables, and the tables
+// that tell the step which site or mark stands at a unit.
 template <int Units, int Sites>
 struct Assembly {
   unsigned char code[2 * Units] = {};
@@ -124,234 +262,30 @@ struct Assembly {
   unsigned char regions[100] = {};
   int regions_size = 0;
   short site_at[Units] = {};
+  Mark mark_at[Units] = {};
   Where where_at[Units] = {};
   Where sites[Sites] = {};
   bool decides[Sites] = {};
   bool handles[Sites] = {};
   bool defers[Sites] = {};
-  unsigned char calls[Sites] = {};
+  bool takes[Sites] = {};
+  bool calls[Sites] = {};
   short site_of[kSpanCount] = {};
-  int assembled = 0;  // the units written, to hold against the units counted
+  int to = 0;  // the units written
+  int line;    // the location table's line so far
+  int label_at[kMaxLabels] = {};
 
   constexpr Assembly(const Piece* pieces, int count, const Region* table, int region_count,
-                     int first_line, bool starts, bool lazy = false) {
+                     int first_line, bool starts, bool lazy = false)
+      : line(first_line) {
     for (short& index : site_of) index = -1;
-    int label_at[kMaxLabels] = {};
-    int units = 0;
-    for (int i = 0; i < count; ++i) {
-      if (pieces[i].is == Is::label) label_at[pieces[i].label] = units;
-      units += units_of(pieces[i], lazy);
-    }
-    int to = 0, line = first_line, previous_line = -1, site = 0;
-    bool started[kLines] = {};          // the lines a site has begun
-    auto number = [this](unsigned v) {  // location table: six bits a byte, the lowest first
-      while (v >= 64) {
-        lines[lines_size++] = static_cast<unsigned char>(64 | (v & 63));
-        v >>= 6;
-      }
-      lines[lines_size++] = static_cast<unsigned char>(v);
-    };
-    // one instruction and its caches at `where`
-    auto put = [&](int opcode, int argument, Where where, int caches = 0) {
-      const int n = 1 + caches;
-      const int unit = to;
-      code[2 * to] = static_cast<unsigned char>(opcode);
-      code[2 * to + 1] = static_cast<unsigned char>(argument);
-      for (int i = 1; i < n; ++i) code[2 * (to + i)] = CACHE;
-      for (int i = 0; i < n; ++i) {
-        site_at[unit + i] = kNoSite;
-        where_at[unit + i] = where;
-      }
-      to += n;
-      // an entry covers at most eight units: a longer run takes more
-      for (int left = n; left > 0; left -= 8) {
-        const int run = left < 8 ? left : 8;
-        if (where == kNowhere) {
-          lines[lines_size++] = static_cast<unsigned char>(0x80 | (15 << 3) | (run - 1));
-          continue;
-        }
-        const Span& span = kSpans[where];
-        lines[lines_size++] = static_cast<unsigned char>(0x80 | (14 << 3) | (run - 1));
-        const int delta = span.line - line;
-        number(delta < 0 ? (static_cast<unsigned>(-delta) << 1) | 1
-                         : static_cast<unsigned>(delta) << 1);
-        number(static_cast<unsigned>(span.end_line - span.line));
-        number(static_cast<unsigned>(span.col) + 1);
-        number(static_cast<unsigned>(span.end_col) + 1);
-        line = span.line;
-      }
-    };
-    for (int i = 0; i < count; ++i) {
-      const Piece& p = pieces[i];
-      switch (p.is) {
-        case Is::resume:
-          put(RESUME, 0, p.at, kResumeCaches);
-          break;
-        case Is::nop:
-          put(NOP, 0, p.at);
-          break;
-        case Is::site:
-        case Is::branch:
-        case Is::handler:
-        case Is::callee: {
-          // the step object loaded where the site stands before it steps (a
-          // line event's position), the step called at the site's span
-          const bool begins = starts && kSpans[p.at].line != previous_line;
-          // the line's first line event where the line starts here, as the
-          // script's does; where the code comes back to it, the site's own
-          const Where shown = begins && !started[kSpans[p.at].line] ? line_start(p.at) : p.at;
-          started[kSpans[p.at].line] = true;
-          put(LOAD_CONST, 0, shown);
-          sites[site] = p.at;
-          site_of[p.at] = static_cast<short>(site);
-          decides[site] = p.is == Is::branch || p.is == Is::handler;
-          handles[site] = p.is == Is::handler;
-          defers[site] = p.before != kNowhere;
-          calls[site] = p.calls;
-          // a site's step at its call's span, if it has one
-          const Where step =
-              (p.is == Is::site || p.is == Is::callee) && p.jump != kNowhere ? p.jump : p.at;
-          if (p.takes) {
-            // the step & the result under it
-            put(SWAP, 2, step);
-            put(BINARY_OP, NB_AND, step, kBinaryCaches);
-          } else if (p.before != kNowhere) {
-            put(TO_BOOL, 0, step, kBoolCaches - 1);
-            put(CACHE, 0, p.before);
-          } else if (p.reads == 0) {
-            put(UNARY_NEGATIVE, 0, step);
-          } else {
-            // each local the statement reads, handed on with the step & it,
-            // the last to the site's step
-            int handing = -1;  // the unit of the & before
-            for (int local = 0; local < 3; ++local) {
-              if ((p.reads & (1 << local)) == 0) continue;
-              if (handing >= 0) site_at[handing] = kHandsOn;
-              put(LOAD_FAST_CHECK, local, p.at);
-              handing = to;
-              put(BINARY_OP, NB_AND, p.at, kBinaryCaches);
-            }
-          }
-          // where its step stands: the negation, or the last &
-          const int caches = p.before != kNowhere      ? kBoolCaches
-                             : p.reads != 0 || p.takes ? kBinaryCaches
-                                                       : 0;
-          site_at[to - 1 - caches] = static_cast<short>(site++);
-          if (p.is == Is::callee) break;
-          if (p.is == Is::site) {
-            put(POP_TOP, 0, step);
-            if (p.before != kNowhere) {  // where a deferred failure is raised
-              put(LOAD_CONST, 0, step);
-              put(UNARY_NEGATIVE, 0, step);
-              site_at[to - 1] = kDeferred;
-              put(POP_TOP, 0, step);
-            }
-            break;
-          }
-          const int after = to + 1 + kJumpCaches;
-          put(p.when ? POP_JUMP_IF_TRUE : POP_JUMP_IF_FALSE, label_at[p.label] - after, p.jump,
-              kJumpCaches);
-#ifdef NOT_TAKEN
-          put(NOT_TAKEN, 0, p.jump);
-#endif
-          break;
-        }
-        case Is::back:
-          put(JUMP_BACKWARD, to + 1 + kJumpCaches - label_at[p.label], p.at, kJumpCaches);
-          break;
-        case Is::ret:
-          put(LOAD_CONST, 1, p.at);  // None
-          put(RETURN_VALUE, 0, p.at);
-          break;
-        case Is::label:
-          break;
-        case Is::operand:
-        case Is::callable:
-          put(LOAD_CONST, 0, p.at);
-          put(UNARY_INVERT, 0, p.at);
-          site_at[to - 1] = p.is == Is::operand ? kArgument : kCallable;
-          break;
-        case Is::push_null:
-          put(PUSH_NULL, 0, p.at);
-          break;
-        case Is::call:
-          put(CALL, p.arg, p.at, kCallCaches);
-          break;
-        case Is::store:
-          put(STORE_NAME, p.arg, p.at);
-          break;
-        case Is::load_none:
-          put(LOAD_CONST, 1, p.at);
-          break;
-        case Is::unbind:
-          put(DELETE_NAME, p.arg, p.at);
-          break;
-        case Is::keep:
-        case Is::close:
-        case Is::give:
-          // the step & the value: the step loaded under it; a value given to
-          // the carrier leaves the stack
-          put(LOAD_CONST, 0, p.at);
-          put(SWAP, 2, p.at);
-          put(BINARY_OP, NB_AND, p.at, kBinaryCaches);
-          site_at[to - 1 - kBinaryCaches] = p.is == Is::keep    ? kKeep
-                                            : p.is == Is::close ? kClose
-                                                                : kGive;
-          if (p.is == Is::give) put(POP_TOP, 0, p.at);
-          break;
-        case Is::call_kw:
-          put(LOAD_CONST, p.label, p.at);
-          put(CALL_KW, p.arg, p.at, kCallKwCaches);
-          break;
-        case Is::method:
-          put(LOAD_ATTR, (p.arg << 1) | 1, p.at, kAttrCaches);
-          site_at[to - 1 - kAttrCaches] = kMethod;
-          break;
-        case Is::push_exc:
-          put(PUSH_EXC_INFO, 0, p.at);
-          break;
-        case Is::pop_top:
-          put(POP_TOP, 0, p.at);
-          break;
-        case Is::pop_except:
-          put(POP_EXCEPT, 0, p.at);
-          break;
-        case Is::reraise:
-          put(RERAISE, p.arg, p.at);
-          break;
-        case Is::copy:
-          put(COPY, p.arg, p.at);
-          break;
-        case Is::import_name:
-        case Is::import_from:
-#ifdef LOAD_SMALL_INT
-          if (!lazy) break;
-          // level 0, the from-list, the import (its name's index shifted
-          // past the lazy flags: 0, as the mode says), the name's store
-          put(LOAD_SMALL_INT, 0, p.at);
-          put(LOAD_CONST, p.is == Is::import_from ? p.label : 1, p.at);
-          put(IMPORT_NAME, p.arg << 2, p.at);
-          if (p.is == Is::import_from) put(IMPORT_FROM, static_cast<int>(p.before), p.at);
-          put(STORE_NAME, p.reads, p.at);
-          if (p.is == Is::import_from) put(POP_TOP, 0, p.at);
-#endif
-          break;
-      }
-      if (p.at != kNowhere) previous_line = kSpans[p.at].line;
-      if (p.is == Is::push_exc || p.is == Is::reraise || p.is == Is::copy) previous_line = -1;
-    }
-    assembled = to;
+    for (short& index : site_at) index = -1;
+    Counter counted;
+    emit(counted, pieces, count, starts, lazy);
+    for (int i = 0; i < kMaxLabels; ++i) label_at[i] = counted.label_at[i];
+    emit(*this, pieces, count, starts, lazy);
     // exception table: six bits a byte, the highest first, an entry's
     // first byte marked
-    auto entry = [this](unsigned v, unsigned char first) {
-      int shift = 24;
-      while (shift > 0 && (v >> shift) == 0) shift -= 6;
-      for (; shift > 0; shift -= 6) {
-        regions[regions_size++] = static_cast<unsigned char>(((v >> shift) & 63) | 64 | first);
-        first = 0;
-      }
-      regions[regions_size++] = static_cast<unsigned char>((v & 63) | first);
-    };
     for (int i = 0; i < region_count; ++i) {
       const Region& r = table[i];
       const int from = label_at[r.from];
@@ -360,6 +294,67 @@ struct Assembly {
       entry(static_cast<unsigned>(label_at[r.target]), 0);
       entry(static_cast<unsigned>((r.depth << 1) | (r.lasti ? 1 : 0)), 0);
     }
+  }
+
+  // one instruction and its caches at `where`
+  constexpr void put(int opcode, int argument, Where where, int caches = 0) {
+    if (argument < 0 || argument > 255) argument_out_of_range();
+    const int n = 1 + caches;
+    code[2 * to] = static_cast<unsigned char>(opcode);
+    code[2 * to + 1] = static_cast<unsigned char>(argument);
+    for (int i = 1; i < n; ++i) code[2 * (to + i)] = CACHE;
+    for (int i = 0; i < n; ++i) where_at[to + i] = where;
+    to += n;
+    // an entry covers at most eight units: a longer run takes more
+    for (int left = n; left > 0; left -= 8) {
+      const int run = left < 8 ? left : 8;
+      if (where == kNowhere) {
+        lines[lines_size++] = static_cast<unsigned char>(0x80 | (15 << 3) | (run - 1));
+        continue;
+      }
+      const Span& span = kSpans[where];
+      lines[lines_size++] = static_cast<unsigned char>(0x80 | (14 << 3) | (run - 1));
+      const int delta = span.line - line;
+      number(delta < 0 ? (static_cast<unsigned>(-delta) << 1) | 1
+                       : static_cast<unsigned>(delta) << 1);
+      number(static_cast<unsigned>(span.end_line - span.line));
+      number(static_cast<unsigned>(span.col) + 1);
+      number(static_cast<unsigned>(span.end_col) + 1);
+      line = span.line;
+    }
+  }
+  constexpr void mark(int unit, Mark m) { mark_at[unit] = m; }
+  // the site `index` of the piece `p`, its step standing at `unit`
+  constexpr void site(int index, int unit, const Piece& p, bool decides_jump) {
+    site_at[unit] = static_cast<short>(index);
+    sites[index] = p.at;
+    site_of[p.at] = static_cast<short>(index);
+    decides[index] = decides_jump;
+    handles[index] = p.site.handles;
+    defers[index] = p.site.how == Step::defer;
+    takes[index] = p.site.how == Step::take;
+    calls[index] = p.site.callable;
+  }
+  constexpr void place(unsigned char) {}
+  constexpr int label(unsigned char n) const { return label_at[n]; }
+
+ private:
+  // location table: six bits a byte, the lowest first
+  constexpr void number(unsigned v) {
+    while (v >= 64) {
+      lines[lines_size++] = static_cast<unsigned char>(64 | (v & 63));
+      v >>= 6;
+    }
+    lines[lines_size++] = static_cast<unsigned char>(v);
+  }
+  constexpr void entry(unsigned v, unsigned char first) {
+    int shift = 24;
+    while (shift > 0 && (v >> shift) == 0) shift -= 6;
+    for (; shift > 0; shift -= 6) {
+      regions[regions_size++] = static_cast<unsigned char>(((v >> shift) & 63) | 64 | first);
+      first = 0;
+    }
+    regions[regions_size++] = static_cast<unsigned char>((v & 63) | first);
   }
 };
 
@@ -370,17 +365,16 @@ constexpr Assembly<kBodyUnits, kBodySites> kBodyAssembly(
     sizeof kBodyRegions / sizeof kBodyRegions[0], 1, true);
 constexpr Assembly<kCheckUnits, kCheckSites> kCheckAssembly(
     kCheckCode, sizeof kCheckCode / sizeof kCheckCode[0], nullptr, 0, 44, true);
-static_assert(kBodyAssembly.assembled == kBodyUnits && kCheckAssembly.assembled == kCheckUnits,
-              "every piece writes the units it counts");
 #if PY_VERSION_HEX >= 0x030F0000
 constexpr int kLazyBodyUnits = units_of(kBodyCode, true);
 constexpr Assembly<kLazyBodyUnits, kBodySites> kLazyBodyAssembly(
     kBodyCode, sizeof kBodyCode / sizeof kBodyCode[0], kBodyRegions,
     sizeof kBodyRegions / sizeof kBodyRegions[0], 1, true, true);
-static_assert(kLazyBodyAssembly.assembled == kLazyBodyUnits, "every piece writes its units");
 #endif
 // the code of one site at a span, as a failing operation's entry shows it
-constexpr int kSpanUnits = 1 + kResumeCaches + 3 + 2;
+inline constexpr Piece kSpanPieces[] = {piece::resume(0), piece::site(0), piece::op(Op::pop_top, 0),
+                                        piece::ret(0)};
+constexpr int kSpanUnits = units_of(kSpanPieces);
 // its assembly's room: as much as the largest instruction takes, which the
 // compiler sees written there on some path
 constexpr int kSpanRoom = kSpanUnits > 1 + kAttrCaches ? kSpanUnits : 1 + kAttrCaches;

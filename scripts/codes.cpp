@@ -14,8 +14,8 @@ namespace {
 template <int U, int S>
 PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool body = false,
                     bool imports = false) {
-  Ref bytecode = Ref::steal(
-      made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.code), 2 * a.assembled)));
+  Ref bytecode =
+      Ref::steal(made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.code), 2 * a.to)));
   Ref table = Ref::steal(
       made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(a.lines), a.lines_size)));
   Ref regions = Ref::steal(
@@ -94,8 +94,8 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool
 
 template <int U, int S>
 constexpr Code code_of(const char* function, int first_line, const Assembly<U, S>& a) {
-  return {function,  first_line, nullptr,  U,       a.site_at, a.where_at, a.sites,
-          a.decides, a.handles,  a.defers, a.calls, a.site_of, S};
+  return {function,  first_line, nullptr,  U,       a.site_at, a.mark_at, a.where_at, a.sites,
+          a.decides, a.handles,  a.defers, a.takes, a.calls,   a.site_of, S};
 }
 
 }  // namespace
@@ -128,8 +128,10 @@ int make_codes() noexcept {
 const int kSpanStep = 1 + kResumeCaches;  // the unit of its step's load
 
 PyObject* span_code(const Code& carrier, Where where) noexcept {
-  const Piece pieces[] = {piece::resume(where), piece::site(where), piece::ret(where)};
-  const Assembly<kSpanRoom, 1> one(pieces, 3, nullptr, 0, carrier.first_line, false);
+  const Piece pieces[] = {piece::resume(where), piece::site(where), piece::op(Op::pop_top, where),
+                          piece::ret(where)};
+  static_assert(sizeof pieces == sizeof kSpanPieces, "the pieces counted");
+  const Assembly<kSpanRoom, 1> one(pieces, 4, nullptr, 0, carrier.first_line, false);
   return make_code(carrier, one, false);  // its locals a mapping
 }
 

@@ -7,21 +7,23 @@
 
 namespace vendrik {
 
-// In a code's table of units, where a site's step does not stand: a local
-// handed on to the step that follows, or nothing.
-constexpr short kHandsOn = -2, kNoSite = -1;
-// the unit after a two-line call's site: raises the failure its step deferred
-constexpr short kDeferred = -3;
-// a unit that hands the frame an argument of the call its statement made,
-// or a callable, which the idle step answers with something callable
-constexpr short kArgument = -4, kCallable = -5;
-// the frame's own lookup of a method
-constexpr short kMethod = -6;
-// the step & the value on the stack: the file a call opened, kept; the
-// result of the call that read it, the file closed first
-constexpr short kKeep = -7, kClose = -8;
-// the step & a call's result: given to the carrier, the stack's let go of
-constexpr short kGive = -9;
+// What stands at a unit of a code where no site's step does, for the step
+// called there.
+enum class Mark : unsigned char {
+  none,
+  hands_on,  // a local of check handed on to the step that follows
+  deferred,  // after a two-line call's site: raises the failure its step deferred
+  // hands the frame an argument of the call its statement made, or a
+  // callable, which the idle step answers with something callable
+  argument,
+  callable,
+  method,  // the frame's own lookup of a method
+  // the step & the value on the stack: the file a call opened, kept; the
+  // result of the call that read it, the file closed first
+  keep,
+  close,
+  give,  // the step & a call's result: given to the carrier, the stack's let go of
+};
 
 // A code object that carries statements: its pieces (pieces.hpp), the
 // call sites among them each at the span of a statement's operation there.
@@ -33,15 +35,17 @@ struct Code {
   int first_line;
   PyObject* made;  // once per process, kept for its life
   // written at compile time
-  int units;                   // code units
-  const short* site_at;        // each unit: the site whose step stands there, else negative
-  const Where* where_at;       // each unit: its span
-  const Where* sites;          // each site's span, in the code's order
-  const bool* decides;         // each site: whether its step decides a jump
-  const bool* handles;         // each site: whether an exception arrives at it
-  const bool* defers;          // each site: whether a C callable's failure goes to the next unit
-  const unsigned char* calls;  // each site: nonzero where its step answers a callable
-  const short* site_of;        // each span: the index of the code's site there, else -1
+  int units;              // code units
+  const short* site_at;   // each unit: the site whose step stands there, else -1
+  const Mark* mark_at;    // each unit: what else stands there
+  const Where* where_at;  // each unit: its span
+  const Where* sites;     // each site's span, in the code's order
+  const bool* decides;    // each site: whether its step decides a jump
+  const bool* handles;    // each site: whether an exception arrives at it
+  const bool* defers;     // each site: whether a C callable's failure goes to the next unit
+  const bool* takes;      // each site: whether its step takes the result of the call before
+  const bool* calls;      // each site: whether its step answers a callable
+  const short* site_of;   // each span: the index of the code's site there, else -1
   int site_count;
 };
 extern constinit Code body_code;

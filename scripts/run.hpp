@@ -32,13 +32,13 @@ class Run {
   inline SiteWait handler(Where site) noexcept;
   // the i-th local that the site the frame stands at reads from it
   PyObject* local(int i) const noexcept {
-    return carrier_ != nullptr ? carrier_->handed[i] : nullptr;
+    return carrier_ != nullptr && i < carrier_->local_count ? carrier_->locals[i] : nullptr;
   }
   // the result of the frame's call that the site it stands at takes
   Ref returned(Where where) noexcept {
     if (failed_) return {};  // the frame never made the call
     if (carrier_ != nullptr && carrier_->given) return static_cast<Ref&&>(carrier_->given);
-    PyObject* result = local(0);
+    PyObject* result = carrier_ != nullptr ? carrier_->result : nullptr;
     if (result != nullptr) return Ref::borrow(result);
     PyErr_SetString(PyExc_SystemError, "scripts.vendrik: a call's result never reached the suite");
     return fail(where);

@@ -25,10 +25,10 @@ constinit Carrier* carriers = nullptr;
 
 constinit PyObject* the_step = nullptr;
 
-// What stands at the unit the thread's frame is at, when its code is one of
-// the carrying codes: a site's index, or one of the marks above.
-short standing(PyThreadState* thread, const Code** code) {
-  if (thread->current_frame == nullptr) return kNoSite;
+// The unit the thread's frame is at, when its code is one of the carrying
+// codes, else -1.
+Py_ssize_t standing(PyThreadState* thread, const Code** code) {
+  if (thread->current_frame == nullptr) return -1;
   PyObject* made = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
   const Code* ours = made == check_code.made  ? &check_code
                      : made == body_code.made ? &body_code
@@ -38,9 +38,9 @@ short standing(PyThreadState* thread, const Code** code) {
                                                    : nullptr;
   Py_XDECREF(made);
   const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
-  if (ours == nullptr || unit < 0 || unit >= ours->units) return kNoSite;
+  if (ours == nullptr || unit < 0 || unit >= ours->units) return -1;
   *code = ours;
-  return ours->site_at[unit];
+  return unit;
 }
 
 // What the step answers where it does nothing: the step object itself to a
@@ -49,11 +49,16 @@ short standing(PyThreadState* thread, const Code** code) {
 // and out of its loops.
 PyObject* idle(PyObject* self, PyObject* value, PyThreadState* thread) {
   const Code* ours = nullptr;
-  const short at = standing(thread, &ours);
-  if ((value != nullptr && at == kHandsOn) || at == kCallable) return Py_NewRef(self);
-  if (value != nullptr && (at == kKeep || at == kClose)) return Py_NewRef(value);
+  const Py_ssize_t unit = standing(thread, &ours);
+  if (unit < 0) Py_RETURN_FALSE;
+  const Mark mark = ours->mark_at[unit];
+  if ((value != nullptr && mark == Mark::hands_on) || mark == Mark::callable) {
+    return Py_NewRef(self);
+  }
+  if (value != nullptr && (mark == Mark::keep || mark == Mark::close)) return Py_NewRef(value);
   // a call site's: something the frame's CALL can call, that does nothing
-  if (at >= 0 && ours->calls[at] != 0) return Py_NewRef(self);
+  const short site = ours->site_at[unit];
+  if (site >= 0 && ours->calls[site]) return Py_NewRef(self);
   Py_RETURN_FALSE;
 }
 
@@ -79,41 +84,56 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   }
   const Code& code = *c->code;
   const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
-  if (unit < 0 || unit >= code.units || code.site_at[unit] == kNoSite) Py_RETURN_FALSE;
-  if (code.site_at[unit] == kArgument || code.site_at[unit] == kCallable) {
-    if (c->call_given < c->call_count) return c->call_values[c->call_given++].release();
-    return Py_NewRef(code.site_at[unit] == kCallable ? self : Py_None);
-  }
-  if (value != nullptr && code.site_at[unit] == kKeep) {
-    c->kept = Ref::borrow(value);
-    return Py_NewRef(value);
-  }
-  if (value != nullptr && code.site_at[unit] == kGive) {
-    c->given = Ref::borrow(value);
-    Py_RETURN_NONE;
-  }
-  if (value != nullptr && code.site_at[unit] == kClose) {
-    // closed at once, as the suite closes each file it opens; a failing
-    // close fails the call that read it
-    const Ref file = static_cast<Ref&&>(c->kept);
-    const Ref closed = Ref::steal(file ? PyObject_CallMethodNoArgs(file.get(), k.close) : nullptr);
-    if (file && !closed) return nullptr;
-    return Py_NewRef(value);
-  }
-  if (code.site_at[unit] == kDeferred) {
-    if (!c->deferred) Py_RETURN_FALSE;
-    PyErr_SetRaisedException(c->deferred.release());
-    return nullptr;
-  }
-  if (value != nullptr) c->handed[c->handed_count++ & 1] = value;  // on the frame's stack
-  if (code.site_at[unit] == kHandsOn) return Py_NewRef(self);
+  if (unit < 0 || unit >= code.units) Py_RETURN_FALSE;
   const int index = code.site_at[unit];
+  switch (code.mark_at[unit]) {
+    case Mark::argument:
+    case Mark::callable:
+      if (c->call_given < c->call_count) return c->call_values[c->call_given++].release();
+      return Py_NewRef(code.mark_at[unit] == Mark::callable ? self : Py_None);
+    case Mark::keep:
+      if (value == nullptr) break;
+      c->kept = Ref::borrow(value);
+      return Py_NewRef(value);
+    case Mark::give:
+      if (value == nullptr) break;
+      c->given = Ref::borrow(value);
+      Py_RETURN_NONE;
+    case Mark::close: {
+      if (value == nullptr) break;
+      // closed at once, as the suite closes each file it opens; a failing
+      // close fails the call that read it
+      const Ref file = static_cast<Ref&&>(c->kept);
+      const Ref closed =
+          Ref::steal(file ? PyObject_CallMethodNoArgs(file.get(), k.close) : nullptr);
+      if (file && !closed) return nullptr;
+      return Py_NewRef(value);
+    }
+    case Mark::deferred:
+      if (!c->deferred) Py_RETURN_FALSE;
+      PyErr_SetRaisedException(c->deferred.release());
+      return nullptr;
+    case Mark::hands_on:
+      if (value != nullptr) c->read(value);
+      return Py_NewRef(self);
+    case Mark::method:
+    case Mark::none:
+      break;
+  }
+  if (index < 0) Py_RETURN_FALSE;
+  // what the site's statement reads on the frame's stack: a call's result,
+  // or the last local of check it reads
+  if (value != nullptr && code.takes[index]) {
+    c->result = value;
+  } else if (value != nullptr) {
+    c->read(value);
+  }
   // The frame goes where the task waits, or to the handler an exception
   // takes it to; any other site is a jump (a debugger's, a trace function
   // setting f_lineno) that the statements waiting here cannot follow: the
   // run ends with it, never runs on as if it had not been made.
   if (!c->waiting || (index != c->target && !code.handles[index])) {
-    c->handed_count = 0;
+    c->lent();
     const int from = c->waiting ? c->target : c->reached;
     PyErr_Format(PyExc_RuntimeError,
                  "scripts.vendrik cannot jump from line %d to line %d: its statements run "
@@ -128,9 +148,7 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   std::coroutine_handle<> waiting = c->waiting;
   c->waiting = nullptr;
   waiting.resume();
-  // what the frame's stack lent the statement is gone with the step
-  c->handed_count = 0;
-  c->handed[0] = c->handed[1] = nullptr;
+  c->lent();  // what the frame's stack lent the statement is gone with the step
   if (c->run->failed()) {
     // A two-line call's failure stands where the script's frame reports
     // it: at the instruction before the call (this unit's last) when the
@@ -169,11 +187,10 @@ int step_truth(PyObject* self) {
 // idle site answered, the step itself, which its call then calls.
 PyObject* step_attribute(PyObject* self, PyObject* name) {
   PyObject* found = PyObject_GenericGetAttr(self, name);
+  if (found != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return found;
   const Code* ours = nullptr;
-  if (found != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError) ||
-      standing(PyThreadState_Get(), &ours) != kMethod) {
-    return found;
-  }
+  const Py_ssize_t unit = standing(PyThreadState_Get(), &ours);
+  if (unit < 0 || ours->mark_at[unit] != Mark::method) return found;
   PyErr_Clear();
   return Py_NewRef(self);
 }

@@ -10,6 +10,8 @@ namespace vendrik {
 
 class Run;
 
+// the most locals a site of check reads: name, cond and detail
+constexpr int kMostRead = 3;
 // the most values a statement hands the frame for its calls
 constexpr int kMostHanded = 6;
 
@@ -19,11 +21,15 @@ struct Carrier {
   const Code* code = nullptr;
   Run* run = nullptr;
   PyThreadState* thread = nullptr;
-  int reached = -1;          // the site being executed
-  int target = 0;            // the site the task waits for
-  bool outcome = false;      // what a deciding site's step answers
-  PyObject* handed[2] = {};  // the locals the site's statement reads, borrowed
-  int handed_count = 0;
+  int reached = -1;      // the site being executed
+  int target = 0;        // the site the task waits for
+  bool outcome = false;  // what a deciding site's step answers
+  // what the site's statement reads on the frame's stack, borrowed: the
+  // locals of check, in the order it reads them, or the result of the call
+  // before the site
+  PyObject* locals[kMostRead] = {};
+  int local_count = 0;
+  PyObject* result = nullptr;
   Ref deferred;  // a failure the next unit raises: a two-line call's C callable
   // the call the statement at a call site hands its frame, which makes it:
   // the callable the site's step answers, then what the operands after it
@@ -38,6 +44,15 @@ struct Carrier {
   Carrier* next = nullptr;
   Carrier** back = nullptr;
   const void* frame = nullptr;  // the interpreter's frame, once its first site has stepped
+
+  void read(PyObject* local) noexcept {
+    if (local_count < kMostRead) locals[local_count++] = local;
+  }
+  void lent() noexcept {  // the values of the frame's stack given back
+    for (PyObject*& local : locals) local = nullptr;
+    local_count = 0;
+    result = nullptr;
+  }
 };
 
 // co_await run.at(site): the task goes on when the frame steps that site;
