@@ -244,8 +244,9 @@ class EntriesPointAtStatements(unittest.TestCase):
         for table in (SUITE_STATEMENTS, CHECK_STATEMENTS):
             for line, statement in table.items():
                 with self.subTest(line=line):
-                    self.assertTrue(self.lines[line - 1].strip().startswith(statement),
-                                    self.lines[line - 1])
+                    # spacing aside: a statement re-spaced is still the one named
+                    self.assertTrue("".join(self.lines[line - 1].split()).startswith(
+                        "".join(statement.split())), self.lines[line - 1])
 
     def test_lines_are_those_of_the_statements_python_sees(self):
         # every statement the table names starts a statement of the parsed
