@@ -207,7 +207,7 @@ Ref Run::list(Where where, std::initializer_list<PyObject*> items) noexcept {
 
 Where Run::site() const noexcept {
   const Carrier* c = carrier_;
-  if (c == nullptr) return here_;
+  if (c == nullptr) return went_on_;
   return c->code->sites[c->reached >= 0 ? c->reached : 0];
 }
 
@@ -232,10 +232,11 @@ void Run::arrived(bool taken) noexcept {
 }
 
 bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcept {
-  if (failed_) return false;
+  // an empty task failed the run as it was made (a run is one frame, so
+  // that was its first failure)
+  if (failed_ && task.handle()) return false;
   here_ = code.sites[0];
-  if (!task.handle()) {
-    no_memory();
+  if (!task.handle()) {  // no memory for the task's frame: at the frame's first site
     aim_entry(code, here_, globals_, check_arguments == nullptr ? globals_ : nullptr);
     return false;
   }

@@ -73,7 +73,9 @@ class Run {
   }
   // a MemoryError at the site reached, unless the run has failed already
   void no_memory() noexcept;
-  Where site() const noexcept;  // the span of the site the frame has reached
+  // the span of the site the frame has reached, or with no frame, that the
+  // rest of its task has gone on at
+  Where site() const noexcept;
 
   // Names: module globals, then the builtins module.
   Ref global(Where where, PyObject* name) noexcept;
@@ -170,6 +172,10 @@ class Run {
   PyObject* globals_;
   const char* function_;
   Carrier* carrier_ = nullptr;
+  // the site the task last went on at or waits for (at): where its
+  // statements stand once its frame has ended before it (Run::frame), with
+  // no frame to say it
+  Where went_on_ = 0;
   int line_ = 1;  // of a synthetic entry, outside any statement
   Where here_ = 0;
   bool failed_ = false;
@@ -184,6 +190,7 @@ class Run {
 // the site of that span of the frame running the task: it goes on when the
 // frame steps it
 inline SiteWait Run::at(Where site) noexcept {
+  went_on_ = site;
   Carrier* c = carrier_;
   if (c == nullptr || failed_) return {nullptr, 0};
   const int index = c->code->site_of[site];

@@ -16,13 +16,6 @@ namespace vendrik {
 
 namespace {
 
-// Every frame now running a task, of every thread, the newest first. A
-// host's threads run check and the suite's code too, and the interpreter may
-// switch threads at any instruction of a carrying frame, so frames end in
-// any order across threads: each takes itself out wherever it stands. A
-// thread's innermost frame is the first of its own.
-constinit Carrier* carriers = nullptr;
-
 constinit PyObject* the_step = nullptr;
 
 // The unit the thread's frame is at, when its code is one of the carrying
@@ -240,27 +233,7 @@ int make_step_object() noexcept {
   return the_step != nullptr ? 0 : -1;
 }
 
-Carrier* innermost(PyThreadState* thread) {
-  Carrier* c = carriers;
-  while (c != nullptr && c->thread != thread) c = c->next;
-  return c;
-}
-
-void enter(Carrier& c) noexcept {
-  c.thread = PyThreadState_Get();
-  c.next = carriers;
-  if (carriers != nullptr) carriers->back = &c.next;
-  c.back = &carriers;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-pointer"  // taken out again (leave) before it goes
-  carriers = &c;
-#pragma GCC diagnostic pop
-}
-
-void leave(Carrier& c) noexcept {
-  *c.back = c.next;
-  if (c.next != nullptr) c.next->back = c.back;
-}
+constinit Carrier* running = nullptr;
 
 PyObject* step_object() noexcept { return the_step; }
 

@@ -48,8 +48,9 @@ struct Carrier {
   void read(PyObject* local) noexcept {
     if (local_count < kMostRead) locals[local_count++] = local;
   }
-  void lent() noexcept {  // the values of the frame's stack given back
-    for (PyObject*& local : locals) local = nullptr;
+  // the values of the frame's stack given back (a local past the count is
+  // never read: Run::local)
+  void lent() noexcept {
     local_count = 0;
     result = nullptr;
   }
@@ -68,12 +69,41 @@ struct SiteWait {
   bool await_resume() const noexcept { return carrier == nullptr || carrier->reached == index; }
 };
 
-// The list of running frames, which the step searches by thread: a frame
-// enters it as it starts and leaves it as it ends, in any order.
-void enter(Carrier& c) noexcept;
-void leave(Carrier& c) noexcept;
-// the thread's innermost running frame, or none
-Carrier* innermost(PyThreadState* thread);
+// Every frame now running a task, of every thread, the newest first: the
+// step finds its carrier here by thread. A host's threads run check and the
+// suite's code too, and the interpreter may switch threads at any
+// instruction of a carrying frame, so frames end in any order across
+// threads: each takes itself out wherever it stands. A thread's innermost
+// frame is the first of its own. The list goes from a frame to its carrier:
+// the step, called by the interpreter, knows nothing but its thread. The
+// statements go the other way, from the run they belong to (each task's
+// first parameter) to its own carrier (Run::carrier_), linked or not: never
+// by thread, which may run another run's frame, or none once the frame has
+// ended.
+extern constinit Carrier* running;
+
+inline Carrier* innermost(PyThreadState* thread) noexcept {
+  Carrier* c = running;
+  while (c != nullptr && c->thread != thread) c = c->next;
+  return c;
+}
+
+// a frame starting to run, on this thread
+inline void enter(Carrier& c) noexcept {
+  c.thread = PyThreadState_Get();
+  c.next = running;
+  if (running != nullptr) running->back = &c.next;
+  c.back = &running;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"  // taken out again (leave) before it goes
+  running = &c;
+#pragma GCC diagnostic pop
+}
+
+inline void leave(Carrier& c) noexcept {
+  *c.back = c.next;
+  if (c.next != nullptr) c.next->back = c.back;
+}
 
 // The object every site calls, made once per process: 0, or -1 with an
 // exception set.

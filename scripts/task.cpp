@@ -57,7 +57,7 @@ void free_task_frames() noexcept {
   }
 }
 
-void* Task::promise_type::operator new(std::size_t size) noexcept {
+void* Task::promise_type::frame_for(std::size_t size, Run& run) noexcept {
   void* p = shelved(size);
   if (p == nullptr) p = PyMem_Malloc(size);
 #ifdef VENDRIK_FAULT_INJECTION
@@ -66,18 +66,14 @@ void* Task::promise_type::operator new(std::size_t size) noexcept {
     p = nullptr;
   }
 #endif
+  // no memory for the task's frame: the run it belongs to fails here, at
+  // the statement running
+  if (p == nullptr) run.no_memory();
   return p;
 }
 
 void Task::promise_type::operator delete(void* p, std::size_t size) noexcept {
   free_frame(p, size);
-}
-
-bool Task::await_ready() noexcept {
-  if (h_) return false;
-  // no memory for the task's frame: its run fails here
-  if (Carrier* c = innermost(PyThreadState_Get()); c != nullptr) c->run->no_memory();
-  return true;
 }
 
 }  // namespace vendrik

@@ -18,11 +18,19 @@ void free_task_frames() noexcept;
 // it (Run::frame): a coroutine, resumed by the frame at each site it waits
 // for. Its frame comes from the interpreter's own allocator, or from the
 // frames an earlier task of the same run freed; when there is no memory
-// for it, the task is empty and awaiting it fails the run.
+// for it, the task is empty and the run it belongs to (every task's first
+// parameter) has failed with a MemoryError at the statement running, the
+// frame carrying it linked or not.
+class Run;
+
 class Task {
  public:
   struct promise_type {
-    static void* operator new(std::size_t size) noexcept;
+    template <class... Parameters>
+    static void* operator new(std::size_t size, Run& run, Parameters&...) noexcept {
+      return frame_for(size, run);
+    }
+    static void* frame_for(std::size_t size, Run& run) noexcept;
     static void operator delete(void* p, std::size_t size) noexcept;
     static Task get_return_object_on_allocation_failure() noexcept { return Task(); }
     Task get_return_object() noexcept {
@@ -51,8 +59,9 @@ class Task {
   }
   std::coroutine_handle<promise_type> handle() const noexcept { return h_; }
 
-  // co_await task: runs it in the same frame, then goes on
-  bool await_ready() noexcept;
+  // co_await task: runs it in the same frame, then goes on; an empty one
+  // (its run failed as it was made) at once
+  bool await_ready() const noexcept { return !h_; }
   std::coroutine_handle<> await_suspend(std::coroutine_handle<> caller) noexcept {
     h_.promise().continuation = caller;
     return h_;

@@ -43,8 +43,10 @@ def once(k):
     except BaseException as e:
         result["end"] = type(e).__name__
         result["code"] = getattr(e, "code", None)
-        result["entries"] = [[f.name, f.lineno] for f in traceback.extract_tb(e.__traceback__)
-                             if f.filename == "scripts/vendrik"]
+        shown = [f for f in traceback.extract_tb(e.__traceback__)
+                 if f.filename == "scripts/vendrik"]
+        result["entries"] = [[f.name, f.lineno] for f in shown]
+        result["spans"] = [[f.lineno, f.colno, f.end_lineno, f.end_colno] for f in shown]
     result["stdout"] = out.getvalue()
     del sys.path[0:len(sys.path) - path]
     sys.modules.pop("scripts.vendrik", None)
@@ -110,6 +112,81 @@ sys.__stdout__.write(json.dumps([forked(k) for k in range(low - 8, low + 1)]))
 """
 
 
+# A host whose trace function, at the start of the suite's frame, runs the
+# body's code in a frame of its own until the host's sys.path.insert fails
+# there (line 39). That frame has stepped the first statements, so the
+# suite's frame ends before its task: the rest runs at once with no frame
+# (lines 41 and 44, then the tasks of section A and its banner), until
+# its first call, at line 54, has no frame to make it. Every module call of
+# the run failed in turn; with INSIDE_CHECK, each run is imported by the
+# first write of a call of check that an earlier run bound, so that the
+# thread runs that call's frame all along.
+FRAME_ENDED = r"""
+class _Path(list):
+    fail = False
+    def insert(self, i, x):
+        if _Path.fail:
+            _Path.fail = False
+            raise LookupError("the host's frame ends here")
+        return list.insert(self, i, x)
+sys.path = _Path(sys.path)
+ended = []
+suite_globals = []
+
+def _started(frame, event, arg):
+    if event == "call" and frame.f_code.co_filename == "scripts/vendrik":
+        sys.settrace(None)
+        suite_globals.append(frame.f_globals)
+        _Path.fail = True
+        try:
+            exec(frame.f_code, frame.f_globals)
+        except LookupError:
+            ended.append(True)  # the host's frame ended as planned
+    return None
+
+def run(k):
+    ended.clear()
+    sys.settrace(_started)
+    result = once(k)
+    sys.settrace(None)
+    return {**result, "ended": bool(ended)}
+
+class _Out:
+    def __init__(self, k):
+        self.k, self.run, self.text = k, None, []
+    def write(self, text):
+        if self.run is None:
+            self.run = run(self.k)
+        self.text.append(text)
+        return len(text)
+    def flush(self):
+        pass
+
+def in_a_check(k):
+    out = sys.stdout = _Out(k)
+    try:
+        earlier_check("outer", True)
+        outer = "completed"
+    except BaseException as e:
+        outer = type(e).__name__
+    sys.stdout = sys.__stdout__
+    return {**out.run, "outer": outer, "outer printed": "".join(out.text)}
+
+if INSIDE_CHECK:
+    run(0)
+    earlier_check = suite_globals[-1]["check"]
+sweep = in_a_check if INSIDE_CHECK else run
+unfailed = sweep(0)
+results = []
+while len(results) < 5000:
+    result = sweep(len(results) + 1)
+    if {**result, "k": None} == {**unfailed, "k": None}:
+        break
+    results.append(result)
+sys.__stdout__.write(json.dumps({"results": results, "unfailed": unfailed}))
+"""
+
+
 # The statements whose calls the frame makes itself, every value they take
 # a constant: print with a constant text or none, the sources' reads.
 FRAME_CALLS_ONLY = {54, 55, 56, 101, 102, 103, 104, 140, 141, 142, 143, 144, 152, 156, 161, 164,
@@ -152,6 +229,50 @@ class ModuleCallSweep(unittest.TestCase):
                 self.assertTrue(REPORT.startswith(r["stdout"]), r)
         self.assertEqual([r["stdout"] for r in runs[-4:]], [REPORT] * 4)
 
+    def test_calls_after_the_frame_ended(self):
+        # with no frame to say where it stands, a failure of the rest is
+        # that of the statement it runs, a task's frame that cannot be had
+        # too: never a task skipped, nor a failure charged to the run of
+        # another frame of the thread
+        for inside_check in (False, True):
+            with self.subTest(inside_check=inside_check):
+                self.frame_ended(inside_check)
+
+    def frame_ended(self, inside_check):
+        done = run_code(ONCE + f"INSIDE_CHECK = {inside_check}\n" + FRAME_ENDED, self.host.root,
+                        timeout=600)
+        self.assertEqual(done.status, 0, done.stderr[-3000:])
+        sweep = json.loads(done.stdout)
+        unfailed = sweep["unfailed"]
+        self.assertEqual((unfailed["end"], unfailed["entries"], unfailed["ended"]),
+                         ("SystemError", [[SUITE, 54]], True))
+        ran = {"end": unfailed["end"], "entries": unfailed["entries"]}
+        rest = []
+        for r in sweep["results"]:
+            with self.subTest(k=r["k"]):
+                if inside_check and {"end": r["end"], "entries": r["entries"]} == ran:
+                    # the run ended as it does unfailed: a call of the outer
+                    # check's after it was failed, and fails that check
+                    self.assertEqual(r["outer"], "MemoryError", r)
+                    continue
+                self.assertEqual((r["end"], r["stdout"]), ("MemoryError", ""), r)
+                if inside_check:
+                    self.assertEqual((r["outer"], r["outer printed"]),
+                                     ("completed", "  ✓ outer\n"), r)
+                if r["ended"]:
+                    self.assertEqual(len(r["entries"]), 1, r)
+                    self.assertEqual(r["entries"][0][0], SUITE)
+                    rest.append(r)
+        self.assertGreater(len(rest), 3)
+        # the frame's own end, at the last site it reached (39), then each
+        # statement the rest ran before line 54, in order, ending at the
+        # tasks of section A, which fail line 44 at the span its def's own
+        # calls fail at
+        lines = [r["entries"][0][1] for r in rest]
+        self.assertEqual(sorted(set(lines)), [39, 41, 44])
+        self.assertEqual(lines, sorted(lines))
+        self.assertEqual(rest[-1]["spans"], rest[lines.index(44)]["spans"])
+
     def sweep(self):
         done = run_code(SWEEP, self.host.root, timeout=1800)
         self.assertEqual(done.status, 0, done.stderr[-3000:])
@@ -168,6 +289,7 @@ class ModuleCallSweep(unittest.TestCase):
             self.assertEqual(report, REPORT)
         lines_seen = set()
         printed_at = {}  # suite line -> what the runs that ended there had printed
+        entered = None  # the first run that ended with an entry
         for r in sweep["results"]:
             with self.subTest(k=r["k"]):
                 entries = [tuple(e) for e in r.get("entries", [])]
@@ -184,7 +306,11 @@ class ModuleCallSweep(unittest.TestCase):
                 # what was printed before the failure stays as it was
                 self.assertTrue(report.startswith(r["stdout"]), r["stdout"])
                 if not entries:
-                    continue  # create step, or exec steps 2 to 7
+                    # create step, or exec steps 2 to 7: every later failure
+                    # has its entry, a failed task's frame too
+                    self.assertIsNone(entered, r)
+                    continue
+                entered = entered or r["k"]
                 self.assertEqual(entries[0][0], SUITE)
                 self.assertIn(entries[0][1], STATEMENT_LINES)
                 lines_seen.add(entries[0][1])
