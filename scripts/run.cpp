@@ -291,7 +291,10 @@ bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcep
     Py_DECREF(result);
     // the frame ended before the task (it waits for a site the frame never
     // reached): the rest runs at once, from where it waits
-    if (c.waiting && !task.handle().done()) c.waiting.resume();
+    if (c.waiting && !task.handle().done()) {
+      went_on_ = code.sites[c.target];
+      c.waiting.resume();
+    }
     if (!failed_) return true;
   }
   failed_ = true;

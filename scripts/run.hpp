@@ -190,9 +190,12 @@ class Run {
 // the site of that span of the frame running the task: it goes on when the
 // frame steps it
 inline SiteWait Run::at(Where site) noexcept {
-  went_on_ = site;
   Carrier* c = carrier_;
-  if (c == nullptr || failed_) return {nullptr, 0};
+  if (c == nullptr) {
+    went_on_ = site;
+    return {nullptr, 0};
+  }
+  if (failed_) return {nullptr, 0};
   const int index = c->code->site_of[site];
   if (index < 0) return {nullptr, 0};  // not a site of this code: go on where the frame is
   return {c, index};

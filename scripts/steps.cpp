@@ -55,35 +55,13 @@ PyObject* idle(PyObject* self, PyObject* value, PyThreadState* thread) {
   Py_RETURN_FALSE;
 }
 
-// A call site's step (the step object's negation, or its & with the local
-// the site reads): resumes the task waiting for this site of the frame that
-// called it; every other call does nothing. A deciding site's step answers
-// the jump after it.
-PyObject* stepped(PyObject* self, PyObject* value) {
-  PyThreadState* thread = PyThreadState_Get();
-  Carrier* c = innermost(thread);
-  if (c == nullptr || thread->current_frame == nullptr) {
-    return idle(self, value, thread);
-  }
-  // called from elsewhere (by host code that found it): not the carrier's
-  // frame, known by its address once its code has been seen there
-  if (thread->current_frame != c->frame) {
-    if (c->frame != nullptr) return idle(self, value, thread);
-    PyObject* code = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
-    const bool ours = code == c->code->made;
-    Py_XDECREF(code);
-    if (!ours) return idle(self, value, thread);
-    c->frame = thread->current_frame;
-  }
-  const Code& code = *c->code;
-  const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
-  if (unit < 0 || unit >= code.units) Py_RETURN_FALSE;
-  const int index = code.site_at[unit];
-  switch (code.mark_at[unit]) {
+// The step at a unit where no site's step stands: what the mark there asks.
+PyObject* marked(Carrier* c, Mark mark, PyObject* self, PyObject* value) {
+  switch (mark) {
     case Mark::argument:
     case Mark::callable:
       if (c->call_given < c->call_count) return c->call_values[c->call_given++].release();
-      return Py_NewRef(code.mark_at[unit] == Mark::callable ? self : Py_None);
+      return Py_NewRef(mark == Mark::callable ? self : Py_None);
     case Mark::keep:
       if (value == nullptr) break;
       c->kept = Ref::borrow(value);
@@ -113,7 +91,34 @@ PyObject* stepped(PyObject* self, PyObject* value) {
     case Mark::none:
       break;
   }
-  if (index < 0) Py_RETURN_FALSE;
+  Py_RETURN_FALSE;
+}
+
+// A call site's step (the step object's negation, or its & with the local
+// the site reads): resumes the task waiting for this site of the frame that
+// called it; every other call does nothing. A deciding site's step answers
+// the jump after it.
+PyObject* stepped(PyObject* self, PyObject* value) {
+  PyThreadState* thread = PyThreadState_Get();
+  Carrier* c = innermost(thread);
+  if (c == nullptr || thread->current_frame == nullptr) {
+    return idle(self, value, thread);
+  }
+  // called from elsewhere (by host code that found it): not the carrier's
+  // frame, known by its address once its code has been seen there
+  if (thread->current_frame != c->frame) {
+    if (c->frame != nullptr) return idle(self, value, thread);
+    PyObject* code = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
+    const bool ours = code == c->code->made;
+    Py_XDECREF(code);
+    if (!ours) return idle(self, value, thread);
+    c->frame = thread->current_frame;
+  }
+  const Code& code = *c->code;
+  const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
+  if (unit < 0 || unit >= code.units) Py_RETURN_FALSE;
+  const int index = code.site_at[unit];
+  if (index < 0) return marked(c, code.mark_at[unit], self, value);
   // what the site's statement reads on the frame's stack: a call's result,
   // or the last local of check it reads
   if (value != nullptr && code.takes[index]) {

@@ -358,7 +358,7 @@ MUTANTS = [
      '  if (failed_ || (carrier_ == nullptr && went_on_ != 0)) return;\n  PyErr_NoMemory();\n',
      "once the suite's frame has ended before its task, a task's frame that cannot be had records no failure: the task is skipped and the run ends with a SystemError at another line"),
     ('task-failure-site-kept', 'scripts/run.hpp',
-     '  went_on_ = site;\n',
+     '    went_on_ = site;\n',
      '',
      "once the suite's frame has ended before its task, a task's frame that cannot be had fails at the span of no statement the rest runs"),
     ('task-failure-unaimed', 'scripts/run.cpp',
