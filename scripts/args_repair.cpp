@@ -71,7 +71,8 @@ Task repaired(Run& s, std::span<const Repaired> rows) {
     s.hand(at.call, s.global(at.r, k.R), *row.argument);
     co_await s.at(at.dict);
     Ref result = s.returned(at.call);
-    const Entry first = row.first, second = row.second;
+    const Entry& first = row.first;
+    const Entry& second = row.second;
     Ref expected = second.key == nullptr
                        ? s.dict(at.dict, {*first.key, *first.value})
                        : s.dict(at.dict, {*first.key, *first.value, *second.key, *second.value});

@@ -159,6 +159,10 @@ MUTANTS = [
      '       .err_ph = sp::l66_err_ph,\n',
      '       .text = &k.input_a1,\n',
      'A1 ignores a rebound err_ph'),
+    ('a1-err-ph-before-c', 'scripts/gateway_replay.cpp',
+     '  Ref classifier = s.global(at.c, k.C);\n  if (text == nullptr) {\n    s.hand(at.call, classifier, s.global(err_ph, k.err_ph));',
+     '  Ref early = text == nullptr ? s.global(err_ph, k.err_ph) : Ref();\n  Ref classifier = s.global(at.c, k.C);\n  if (text == nullptr) {\n    s.hand(at.call, classifier, early);',
+     'A1 looks err_ph up before C: with both gone, the NameError names err_ph'),
     # section B
     ('b6-detail-first-result', 'scripts/args_repair.cpp',
      '  Ref detail = got_repr(s, at.repr, at.string, s.returned(at.call2));',
