@@ -1,7 +1,9 @@
 // Section B: damaged tool-call arguments through the host's repair function.
-#include "texts.hpp"
 #include "harness.hpp"
 #include "sections.hpp"
+#include "texts.hpp"
+
+#include <span>
 
 namespace vendrik {
 
@@ -15,14 +17,32 @@ struct RepairedAt {
 
 // one key and value of the dictionary a repair result is compared with
 struct Entry {
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
+  Constant key = nullptr;
+  Constant value = nullptr;
+};
+
+// A row of B's tables: check(label, R(argument) == {first[, second]}[, f"got {R(argument)!r}"])
+struct Repaired {
+  RepairedAt at;
+  Constant label, argument;
+  Entry first, second = {};  // the expected dictionary; second's key none for one entry
+  bool again = false;        // the detail, R called again
 };
 
 // check(label, v == expected(), f"got {v!r}"): check, v, the comparison, v,
 // the repr, the detail, the call
 struct ExpectVAt {
   Where check, v, compare, v2, repr, string, call;
+};
+
+// A row of B's tables: v = R(argument), then check(label, v == {entry}, f"got {v!r}")
+struct RepairedV {
+  Where r, call;  // v = R(argument): R, its call
+  Constant argument;
+  ExpectVAt at;
+  Where dict;  // the expected dictionary
+  Entry entry;
+  Constant label;
 };
 
 namespace {
@@ -39,28 +59,34 @@ Ref got_repr(Run& s, Where repr, Where string, Ref value, Where cut_at = 0, Py_s
   return cut > 0 ? s.head(cut_at, detail, cut) : static_cast<Ref&&>(detail);
 }
 
-// R's call handed to the frame at the statement's site, its result taken for
-// the comparison where R's second call is handed on, the second's for the
-// detail; then check's call
-Task expect_repaired(Run& s, RepairedAt at, PyObject* label, PyObject* argument, Entry first,
-                     Entry second, bool again) {
-  Ref check = s.global(at.check, k.check);
-  s.hand(at.call, s.global(at.r, k.R), argument);
-  co_await s.at(at.dict);
-  Ref result = s.returned(at.call);
-  Ref expected = second.key == nullptr
-                     ? s.dict(at.dict, {first.key, first.value})
-                     : s.dict(at.dict, {first.key, first.value, second.key, second.value});
-  Ref cond = s.compare(at.compare, result, expected, Py_EQ);
-  result = Ref();  // the comparison's operands go with it, as the script's do
-  if (!again) {
-    s.call(at.check_call, check, label, cond);
-    co_return;
+// The rows' statements in their order, in this one task: R's call handed
+// to the frame at the statement's site, its result taken for the comparison
+// where R's second call is handed on, the second's for the detail; then
+// check's call
+Task repaired(Run& s, std::span<const Repaired> rows) {
+  for (const Repaired& row : rows) {
+    const RepairedAt& at = row.at;
+    co_await s.at(at.check);
+    Ref check = s.global(at.check, k.check);
+    s.hand(at.call, s.global(at.r, k.R), *row.argument);
+    co_await s.at(at.dict);
+    Ref result = s.returned(at.call);
+    const Entry& first = row.first;
+    const Entry& second = row.second;
+    Ref expected = second.key == nullptr
+                       ? s.dict(at.dict, {*first.key, *first.value})
+                       : s.dict(at.dict, {*first.key, *first.value, *second.key, *second.value});
+    Ref cond = s.compare(at.compare, result, expected, Py_EQ);
+    result = Ref();  // the comparison's operands go with it, as the script's do
+    if (!row.again) {
+      s.call(at.check_call, check, *row.label, cond);
+      continue;
+    }
+    s.hand(at.call2, s.global(at.r2, k.R), *row.argument);
+    co_await s.at(at.repr);
+    Ref detail = got_repr(s, at.repr, at.string, s.returned(at.call2));
+    s.call(at.check_call, check, *row.label, cond, detail);
   }
-  s.hand(at.call2, s.global(at.r2, k.R), argument);
-  co_await s.at(at.repr);
-  Ref detail = got_repr(s, at.repr, at.string, s.returned(at.call2));
-  s.call(at.check_call, check, label, cond, detail);
 }
 
 template <class Expected>
@@ -72,25 +98,28 @@ void expect_v(Run& s, ExpectVAt at, PyObject* label, Expected expected) {
   s.call(at.call, check, label, cond, detail);
 }
 
-constexpr Where kBannerB[] = {sp::l101_call, sp::l102_call, sp::l103_call, sp::l104_call};
-
 }  // namespace
 
 Task args_repair(Run& s) {
-  co_await banner(s, kBannerB, 4, k.title_b);
+  // script lines 101 to 105: the banner, then from agents.base import _repair_json_args as R
+  static constexpr Where kBanner[] = {sp::l101_call, sp::l102_call, sp::l103_call, sp::l104_call};
+  static constexpr FromImport kImport = {.import = sp::l105_import,
+                                         .from = sp::l105_from,
+                                         .store = sp::l105_store_R,
+                                         .module = &k.agents_base,
+                                         .name = &k.repair_json_args,
+                                         .bound = &k.R};
+  co_await banner(s, kBanner, 4, k.title_b, &kImport);
 
-  // from agents.base import _repair_json_args as R
-  co_await s.at(sp::l105_import);
-  if (!s.frame_imports()) {
-    s.bind(sp::l105_store_R, k.R,
-           s.from_import(sp::l105_import, sp::l105_from, k.agents_base, k.repair_json_args));
-  }
-
-  co_await s.at(sp::l107_check);
-  co_await expect_repaired(s,
-                           {sp::l107_check, sp::l107_R, sp::l107_call, sp::l107_dict,
-                            sp::l107_compare, 0, 0, 0, 0, sp::l107_call_2},
-                           k.label_b1, k.input_b1, {k.key_command, k.ls_la}, {}, false);
+  static constexpr Repaired kB1[] = {
+      // script line 107
+      {.at = {sp::l107_check, sp::l107_R, sp::l107_call, sp::l107_dict, sp::l107_compare, 0, 0, 0,
+              0, sp::l107_call_2},
+       .label = &k.label_b1,
+       .argument = &k.input_b1,
+       .first = {&k.key_command, &k.ls_la}},
+  };
+  co_await repaired(s, kB1);
 
   co_await s.at(sp::l109_store_trunc);
   s.bind(sp::l109_store_trunc, k.trunc, k.input_b2);
@@ -167,18 +196,23 @@ Task args_repair(Run& s) {
       got_repr(s, sp::l115_repr, sp::l115_string, s.global(sp::l115_v_2, k.v), sp::l115_item, 100);
   s.call(sp::l115_call_3, check, k.label_b4, cond, detail);
 
-  co_await s.at(sp::l117_check);
-  co_await expect_repaired(s,
-                           {sp::l117_check, sp::l117_R, sp::l117_call, sp::l117_dict,
-                            sp::l117_compare, 0, 0, 0, 0, sp::l117_call_2},
-                           k.label_b5, k.input_b5, {k.key_a, k.int1}, {k.key_b, k.int2}, false);
-
-  co_await s.at(sp::l119_check);
-  co_await expect_repaired(
-      s,
-      {sp::l119_check, sp::l119_R, sp::l119_call, sp::l119_dict, sp::l119_compare, sp::l119_R_2,
-       sp::l119_call_2, sp::l119_repr, sp::l119_string, sp::l119_call_3},
-      k.label_b6, k.input_b6, {k.key_a, k.int1}, {}, true);
+  static constexpr Repaired kB5B6[] = {
+      // script line 117
+      {.at = {sp::l117_check, sp::l117_R, sp::l117_call, sp::l117_dict, sp::l117_compare, 0, 0, 0,
+              0, sp::l117_call_2},
+       .label = &k.label_b5,
+       .argument = &k.input_b5,
+       .first = {&k.key_a, &k.int1},
+       .second = {&k.key_b, &k.int2}},
+      // script line 119
+      {.at = {sp::l119_check, sp::l119_R, sp::l119_call, sp::l119_dict, sp::l119_compare,
+              sp::l119_R_2, sp::l119_call_2, sp::l119_repr, sp::l119_string, sp::l119_call_3},
+       .label = &k.label_b6,
+       .argument = &k.input_b6,
+       .first = {&k.key_a, &k.int1},
+       .again = true},
+  };
+  co_await repaired(s, kB5B6);
 
   co_await s.at(sp::l121_call);
   repair_into_v(s, sp::l121_R, sp::l121_call, k.input_b7);
@@ -192,12 +226,16 @@ Task args_repair(Run& s) {
              return s.dict(sp::l122_dict_2, {k.key_a, inner.get()});
            });
 
-  co_await s.at(sp::l124_check);
-  co_await expect_repaired(
-      s,
-      {sp::l124_check, sp::l124_R, sp::l124_call, sp::l124_dict, sp::l124_compare, sp::l124_R_2,
-       sp::l124_call_2, sp::l124_repr, sp::l124_string, sp::l124_call_3},
-      k.label_b8, k.input_b8, {k.key_a, k.x}, {}, true);
+  static constexpr Repaired kB8[] = {
+      // script line 124
+      {.at = {sp::l124_check, sp::l124_R, sp::l124_call, sp::l124_dict, sp::l124_compare,
+              sp::l124_R_2, sp::l124_call_2, sp::l124_repr, sp::l124_string, sp::l124_call_3},
+       .label = &k.label_b8,
+       .argument = &k.input_b8,
+       .first = {&k.key_a, &k.x},
+       .again = true},
+  };
+  co_await repaired(s, kB8);
 
   // B9: check("B9 ...", R("") is None and R(None) is None)
   co_await s.at(sp::l126_check);
@@ -216,25 +254,35 @@ Task args_repair(Run& s) {
   co_await s.at(sp::l126_call_3);
   s.call(sp::l126_call_3, check, k.label_b9, Run::boolean(safe && !s.failed()));
 
-  co_await s.at(sp::l128_call);
-  repair_into_v(s, sp::l128_R, sp::l128_call, k.input_b10a);
-  co_await s.at(sp::l129_check);
-  expect_v(s,
-           {sp::l129_check, sp::l129_v, sp::l129_compare, sp::l129_v_2, sp::l129_repr,
-            sp::l129_string, sp::l129_call},
-           k.label_b10a, [&s] {
-             return s.dict(sp::l129_dict, {k.key_cmd, k.abc});
-           });
-
-  co_await s.at(sp::l131_call);
-  repair_into_v(s, sp::l131_R, sp::l131_call, k.input_b10b);
-  co_await s.at(sp::l132_check);
-  expect_v(s,
-           {sp::l132_check, sp::l132_v, sp::l132_compare, sp::l132_v_2, sp::l132_repr,
-            sp::l132_string, sp::l132_call},
-           k.label_b10b, [&s] {
-             return s.dict(sp::l132_dict, {k.key_cmd, k.abc_backslash});
-           });
+  static constexpr RepairedV kB10[] = {
+      // script lines 128 and 129
+      {.r = sp::l128_R,
+       .call = sp::l128_call,
+       .argument = &k.input_b10a,
+       .at = {sp::l129_check, sp::l129_v, sp::l129_compare, sp::l129_v_2, sp::l129_repr,
+              sp::l129_string, sp::l129_call},
+       .dict = sp::l129_dict,
+       .entry = {&k.key_cmd, &k.abc},
+       .label = &k.label_b10a},
+      // script lines 131 and 132
+      {.r = sp::l131_R,
+       .call = sp::l131_call,
+       .argument = &k.input_b10b,
+       .at = {sp::l132_check, sp::l132_v, sp::l132_compare, sp::l132_v_2, sp::l132_repr,
+              sp::l132_string, sp::l132_call},
+       .dict = sp::l132_dict,
+       .entry = {&k.key_cmd, &k.abc_backslash},
+       .label = &k.label_b10b},
+  };
+  // the section's last statements: their loop in the section's own task
+  for (const RepairedV& row : kB10) {
+    co_await s.at(row.call);
+    repair_into_v(s, row.r, row.call, *row.argument);
+    co_await s.at(row.at.check);
+    expect_v(s, row.at, *row.label, [&s, &row] {
+      return s.dict(row.dict, {*row.entry.key, *row.entry.value});
+    });
+  }
 }
 
 }  // namespace vendrik

@@ -139,7 +139,7 @@ Task define_counters_and_check(Run& s, PyObject* module) {
   Py_XSETREF(process.check, check.release());
 }
 
-Task banner(Run& s, const Where* lines, int count, PyObject* title) {
+Task banner(Run& s, const Where* lines, int count, PyObject* title, const FromImport* then) {
   // an empty line first, but for section A; then the rule, the title, the rule
   const Where* line = lines;
   if (count == 4) {
@@ -149,6 +149,13 @@ Task banner(Run& s, const Where* lines, int count, PyObject* title) {
   for (PyObject* text : {k.rule, title, k.rule}) {
     co_await s.at(*line);
     s.print(*line++, text);
+  }
+  if (then == nullptr) co_return;
+  // under lazy imports the frame makes the import and the store itself
+  co_await s.at(then->import);
+  if (!s.frame_imports()) {
+    s.bind(then->store, *then->bound,
+           s.from_import(then->import, then->from, *then->module, *then->name));
   }
 }
 

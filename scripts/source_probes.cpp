@@ -1,7 +1,9 @@
 // Section C: the markers the fixes left in four host sources.
-#include "texts.hpp"
 #include "harness.hpp"
 #include "sections.hpp"
+#include "texts.hpp"
+
+#include <span>
 
 namespace vendrik {
 
@@ -15,6 +17,20 @@ struct BothAt {
   Where text, in, test, text2, in2;
 };
 
+// A row of C's tables: check(label, <probe of a source>), the probe a count
+// (text.count(first) >= at_least) or two tests (first in text and second in
+// text)
+struct Probe {
+  Where check;  // check's lookup, where the statement begins
+  bool counts = false;
+  CountAt count = {};  // a count's spans
+  BothAt both = {};    // the two tests' spans
+  Constant text;       // the source's global name
+  Constant first, second = nullptr, at_least = nullptr;
+  Where call;  // check's call
+  Constant label;
+};
+
 namespace {
 
 // name = open(path, encoding="utf-8").read(): the frame makes both calls,
@@ -22,117 +38,153 @@ namespace {
 // path and the encoding
 void read_source(Run& s, Where open, PyObject* path) { s.hand(open, process.open, path, k.utf_8); }
 
-// the frame's call of count (it looks count up itself), its result taken
-// for the comparison at the site after it
-Task count_at_least(Run& s, CountAt at, PyObject* text, PyObject* probe, PyObject* at_least,
-                    Ref& holds) {
-  s.hand(at.call, s.global(at.text, text), probe);
-  co_await s.at(at.compare);
-  holds = s.compare(at.compare, s.returned(at.call), at_least, Py_GE);
+// The rows' statements in their order, in this one task. Each waits where
+// the frame makes each part of it: a statement over two lines at its second
+// line's site and where check's call stands; a span that is no site of the
+// frame's code (a one-line statement's) goes on at once.
+Task probes(Run& s, std::span<const Probe> rows) {
+  for (const Probe& row : rows) {
+    co_await s.at(row.check);
+    Ref check = s.global(row.check, k.check);
+    Ref cond;
+    if (row.counts) {
+      // the frame's call of count (it looks count up itself), its result
+      // taken for the comparison at the site after it
+      const CountAt& at = row.count;
+      co_await s.at(at.call);
+      s.hand(at.call, s.global(at.text, *row.text), *row.first);
+      co_await s.at(at.compare);
+      cond = s.compare(at.compare, s.returned(at.call), *row.at_least, Py_GE);
+    } else {
+      // the second test only when the first holds, at a site of its own
+      const BothAt& at = row.both;
+      co_await s.at(at.in);
+      cond = s.contains(at.in, s.global(at.text, *row.text), *row.first);
+      co_await s.at(at.test);
+      const bool holds = cond.get() == Py_True;
+      s.decide(holds);
+      if (holds) {
+        co_await s.at(at.in2);
+        cond = s.contains(at.in2, s.global(at.text2, *row.text), *row.second);
+      }
+    }
+    co_await s.at(row.call);
+    s.call(row.call, check, *row.label, cond);
+  }
 }
-
-// the second test only when the first holds, at a site of its own
-Task contains_both(Run& s, BothAt at, PyObject* text, PyObject* first, PyObject* second,
-                   Ref& both) {
-  both = s.contains(at.in, s.global(at.text, text), first);
-  co_await s.at(at.test);
-  const bool holds = both.get() == Py_True;
-  s.decide(holds);
-  if (!holds) co_return;
-  co_await s.at(at.in2);
-  both = s.contains(at.in2, s.global(at.text2, text), second);
-}
-
-constexpr Where kBannerC[] = {sp::l140_call, sp::l141_call, sp::l142_call, sp::l143_call};
 
 }  // namespace
 
 Task source_probes(Run& s) {
-  co_await banner(s, kBannerC, 4, k.title_c);
+  static constexpr Where kBanner[] = {sp::l140_call, sp::l141_call, sp::l142_call, sp::l143_call};
+  co_await banner(s, kBanner, 4, k.title_c);
 
   co_await s.at(sp::l144_call);
   read_source(s, sp::l144_call, k.path_main_agent);
-  // C1: check("C1 ...", src.count("v1.53.17-backup-rescue") >= 2)
-  co_await s.at(sp::l145_check);
-  Ref check = s.global(sp::l145_check, k.check);
-  Ref cond;
-  co_await count_at_least(s, {sp::l145_src, sp::l145_call, sp::l145_compare}, k.src,
-                          k.probe_backup_rescue, k.int2, cond);
-  s.call(sp::l145_call_2, check, k.label_c1, cond);
+  static constexpr Probe kC1[] = {
+      // script line 145: src.count("v1.53.17-backup-rescue") >= 2
+      {.check = sp::l145_check,
+       .counts = true,
+       .count = {sp::l145_src, sp::l145_call, sp::l145_compare},
+       .text = &k.src,
+       .first = &k.probe_backup_rescue,
+       .at_least = &k.int2,
+       .call = sp::l145_call_2,
+       .label = &k.label_c1},
+  };
+  co_await probes(s, kC1);
   // C2: check("C2 ...",
   //           src.find("v1.53.17-backup-rescue") < src.find("[v1.52.124] 显式标记才计入候选"))
-  co_await s.at(sp::l146_check);
-  check = s.global(sp::l146_check, k.check);
-  co_await s.at(sp::l147_call);
-  // each find the frame's (it looks find up itself), its result taken at the
-  // site after it
-  s.hand(sp::l147_call, s.global(sp::l147_src, k.src), k.probe_backup_rescue);
-  co_await s.at(sp::l147_call_2);
-  Ref marker = s.returned(sp::l147_call);
-  s.hand(sp::l147_call_2, s.global(sp::l147_src_2, k.src), k.probe_explicit_candidates);
-  co_await s.at(sp::l147_compare);
-  Ref explicit_only = s.returned(sp::l147_call_2);
-  cond = s.compare(sp::l147_compare, marker, explicit_only, Py_LT);
-  co_await s.at(sp::l146_call);
-  s.call(sp::l146_call, check, k.label_c2, cond);
-  // C3: check("C3 ...", "_dedup_candidates" in src and "_seen_models" in src)
-  co_await s.at(sp::l148_check);
-  check = s.global(sp::l148_check, k.check);
-  co_await contains_both(s, {sp::l148_src, sp::l148_in, sp::l148_if, sp::l148_src_2, sp::l148_in_2},
-                         k.src, k.probe_dedup_candidates, k.probe_seen_models, cond);
-  co_await s.at(sp::l148_call);
-  s.call(sp::l148_call, check, k.label_c3, cond);
-  // C4: check("C4 ...",
-  //           src.count("v1.53.17-gateway-persistent") >= 2)
-  co_await s.at(sp::l149_check);
-  check = s.global(sp::l149_check, k.check);
-  co_await s.at(sp::l150_call);
-  co_await count_at_least(s, {sp::l150_src, sp::l150_call, sp::l150_compare}, k.src,
-                          k.probe_gateway_persistent, k.int2, cond);
-  co_await s.at(sp::l149_call);
-  s.call(sp::l149_call, check, k.label_c4, cond);
+  {  // its values go with the statement, as the script's do
+    co_await s.at(sp::l146_check);
+    Ref check = s.global(sp::l146_check, k.check);
+    co_await s.at(sp::l147_call);
+    // each find the frame's (it looks find up itself), its result taken at the
+    // site after it
+    s.hand(sp::l147_call, s.global(sp::l147_src, k.src), k.probe_backup_rescue);
+    co_await s.at(sp::l147_call_2);
+    Ref marker = s.returned(sp::l147_call);
+    s.hand(sp::l147_call_2, s.global(sp::l147_src_2, k.src), k.probe_explicit_candidates);
+    co_await s.at(sp::l147_compare);
+    Ref explicit_only = s.returned(sp::l147_call_2);
+    Ref cond = s.compare(sp::l147_compare, marker, explicit_only, Py_LT);
+    co_await s.at(sp::l146_call);
+    s.call(sp::l146_call, check, k.label_c2, cond);
+  }
+  static constexpr Probe kC3C4[] = {
+      // script line 148: "_dedup_candidates" in src and "_seen_models" in src
+      {.check = sp::l148_check,
+       .both = {sp::l148_src, sp::l148_in, sp::l148_if, sp::l148_src_2, sp::l148_in_2},
+       .text = &k.src,
+       .first = &k.probe_dedup_candidates,
+       .second = &k.probe_seen_models,
+       .call = sp::l148_call,
+       .label = &k.label_c3},
+      // script lines 149 and 150: src.count("v1.53.17-gateway-persistent") >= 2
+      {.check = sp::l149_check,
+       .counts = true,
+       .count = {sp::l150_src, sp::l150_call, sp::l150_compare},
+       .text = &k.src,
+       .first = &k.probe_gateway_persistent,
+       .at_least = &k.int2,
+       .call = sp::l149_call,
+       .label = &k.label_c4},
+  };
+  co_await probes(s, kC3C4);
 
   co_await s.at(sp::l152_call);
   read_source(s, sp::l152_call, k.path_llm);
-  // C5: check("C5 ...",
-  //           "no available channel" in src_llm and "no channel available" in src_llm)
-  co_await s.at(sp::l153_check);
-  check = s.global(sp::l153_check, k.check);
-  co_await s.at(sp::l154_in);
-  co_await contains_both(
-      s, {sp::l154_src_llm, sp::l154_in, sp::l154_if, sp::l154_src_llm_2, sp::l154_in_2}, k.src_llm,
-      k.probe_no_available_channel, k.probe_no_channel_available, cond);
-  co_await s.at(sp::l153_call);
-  s.call(sp::l153_call, check, k.label_c5, cond);
+  static constexpr Probe kC5[] = {
+      // script lines 153 and 154:
+      // "no available channel" in src_llm and "no channel available" in src_llm
+      {.check = sp::l153_check,
+       .both = {sp::l154_src_llm, sp::l154_in, sp::l154_if, sp::l154_src_llm_2, sp::l154_in_2},
+       .text = &k.src_llm,
+       .first = &k.probe_no_available_channel,
+       .second = &k.probe_no_channel_available,
+       .call = sp::l153_call,
+       .label = &k.label_c5},
+  };
+  co_await probes(s, kC5);
 
   co_await s.at(sp::l156_call);
   read_source(s, sp::l156_call, k.path_base);
-  // C6: check("C6 ...",
-  //           "def _repair_json_args" in src_base and "args = _repair_json_args(_raw_args)" in
-  //           src_base)
-  co_await s.at(sp::l157_check);
-  check = s.global(sp::l157_check, k.check);
-  co_await s.at(sp::l158_in);
-  co_await contains_both(
-      s, {sp::l158_src_base, sp::l158_in, sp::l158_if, sp::l158_src_base_2, sp::l158_in_2},
-      k.src_base, k.probe_repair_def, k.probe_repair_call, cond);
-  co_await s.at(sp::l157_call);
-  s.call(sp::l157_call, check, k.label_c6, cond);
-  // C7: check("C7 ...", src_base.count("v1.53.17-args-repair") >= 2)
-  co_await s.at(sp::l159_check);
-  check = s.global(sp::l159_check, k.check);
-  co_await count_at_least(s, {sp::l159_src_base, sp::l159_call, sp::l159_compare}, k.src_base,
-                          k.probe_args_repair, k.int2, cond);
-  s.call(sp::l159_call_2, check, k.label_c7, cond);
+  static constexpr Probe kC6C7[] = {
+      // script lines 157 and 158: "def _repair_json_args" in src_base and
+      // "args = _repair_json_args(_raw_args)" in src_base
+      {.check = sp::l157_check,
+       .both = {sp::l158_src_base, sp::l158_in, sp::l158_if, sp::l158_src_base_2, sp::l158_in_2},
+       .text = &k.src_base,
+       .first = &k.probe_repair_def,
+       .second = &k.probe_repair_call,
+       .call = sp::l157_call,
+       .label = &k.label_c6},
+      // script line 159: src_base.count("v1.53.17-args-repair") >= 2
+      {.check = sp::l159_check,
+       .counts = true,
+       .count = {sp::l159_src_base, sp::l159_call, sp::l159_compare},
+       .text = &k.src_base,
+       .first = &k.probe_args_repair,
+       .at_least = &k.int2,
+       .call = sp::l159_call_2,
+       .label = &k.label_c7},
+  };
+  co_await probes(s, kC6C7);
 
   co_await s.at(sp::l161_call);
   read_source(s, sp::l161_call, k.path_tool_dispatcher);
-  // C8: check("C8 ...", src_td.count('"no available channel"') >= 1)
-  co_await s.at(sp::l162_check);
-  check = s.global(sp::l162_check, k.check);
-  co_await count_at_least(s, {sp::l162_src_td, sp::l162_call, sp::l162_compare}, k.src_td,
-                          k.probe_quoted_no_available_channel, k.int1, cond);
-  s.call(sp::l162_call_2, check, k.label_c8, cond);
+  static constexpr Probe kC8[] = {
+      // script line 162: src_td.count('"no available channel"') >= 1
+      {.check = sp::l162_check,
+       .counts = true,
+       .count = {sp::l162_src_td, sp::l162_call, sp::l162_compare},
+       .text = &k.src_td,
+       .first = &k.probe_quoted_no_available_channel,
+       .at_least = &k.int1,
+       .call = sp::l162_call_2,
+       .label = &k.label_c8},
+  };
+  co_await probes(s, kC8);
 }
 
 }  // namespace vendrik
