@@ -21,17 +21,6 @@ bool Run::raised_in_frame_of(PyObject* f) const noexcept {
   return tb && tb.get() != Py_None;
 }
 
-Ref Run::take(Where where, PyObject* result) noexcept {
-  result = made(result);
-  if (result == nullptr) fail(where);
-  return Ref::steal(result);
-}
-
-bool Run::take_status(Where where, int status) noexcept {
-  if (done(status) < 0) fail(where);
-  return !failed_;
-}
-
 #if PY_VERSION_HEX >= 0x030F0000
 namespace {
 // an object of the interpreter's lazy-import type, known by its name (the

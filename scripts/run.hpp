@@ -60,8 +60,15 @@ class Run {
 
   // Takes an interpreter result of the operation at `where`; empty poisons
   // the run.
-  Ref take(Where where, PyObject* result) noexcept;
-  bool take_status(Where where, int status) noexcept;
+  Ref take(Where where, PyObject* result) noexcept {
+    result = made(result);
+    if (result == nullptr) fail(where);
+    return Ref::steal(result);
+  }
+  bool take_status(Where where, int status) noexcept {
+    if (done(status) < 0) fail(where);
+    return !failed_;
+  }
   Ref fail(Where where) noexcept {
     failed_ = true;
     here_ = where;
