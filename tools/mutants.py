@@ -421,7 +421,7 @@ MUTANTS = [
      'a trace function raising at a line event: the entry names the line before'),
     ('line-start-at-the-site', 'scripts/assembler.hpp',
      'out.put(LOAD_CONST, kConstStep, begins && !started[line] ? line_start(p.at) : p.at);',
-     'out.put(LOAD_CONST, kConstStep, p.at);',
+     'out.put(LOAD_CONST, kConstStep, begins && !started[line] ? p.at : p.at);',
      "a line event's position (and the carets of what it raises) is the site's, not the line's first instruction"),
     ('line-start-for-the-step', 'scripts/entries.cpp',
      '      where = code.where_at[unit];',
