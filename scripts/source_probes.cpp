@@ -21,11 +21,11 @@ struct BothAt {
 // (text.count(first) >= at_least) or two tests (first in text and second in
 // text)
 struct Probe {
-  Where check;  // check's lookup, where the statement begins
-  bool counts = false;
-  CountAt count = {};  // a count's spans
-  BothAt both = {};    // the two tests' spans
-  Constant text;       // the source's global name
+  Where check;          // check's lookup, where the statement begins
+  bool counts = false;  // a count, else the two tests
+  CountAt count = {};   // a count's spans
+  BothAt both = {};     // the two tests' spans
+  Constant text;        // the source's global name
   Constant first, second = nullptr, at_least = nullptr;
   Where call;  // check's call
   Constant label;
