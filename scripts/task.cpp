@@ -1,6 +1,9 @@
-// The tasks' frames: from the interpreter's allocator, or from the frames an
-// earlier task of the same run freed.
+// The tasks' frames: from a block of the module's own while the suite runs,
+// or from the frames an earlier task of the same run freed, else from the
+// interpreter's allocator.
 #include "run.hpp"
+
+#include <cstddef>
 
 namespace vendrik {
 
@@ -20,6 +23,44 @@ constexpr std::size_t kShelves = 64;
 constinit Shelf shelves[kShelves] = {};
 constinit bool shelving = false;
 
+// The frames' first home while the suite runs: a block of the module's own,
+// so that the suite's tasks take nothing of the C library's heap, where
+// their blocks would move where the interpreter's own reallocations can grow
+// in place. Taken in turn, and started again once no frame of it is in use
+// (a host's thread may still run check after the suite has ended).
+constexpr std::size_t kBlock = 16384;
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kFromBlock = false;  // each frame the sanitizer's, which sees its every use
+#else
+constexpr bool kFromBlock = true;
+#endif
+alignas(std::max_align_t) constinit unsigned char block[kBlock] = {};
+constinit std::size_t block_used = 0;
+constinit int block_frames = 0;  // taken and not given back, on a shelf or in use
+
+bool in_block(const void* p) noexcept {
+  const auto* at = static_cast<const unsigned char*>(p);
+  return at >= block && at < block + kBlock;
+}
+
+void* from_block(std::size_t size) noexcept {
+  const std::size_t step = alignof(std::max_align_t);
+  size = (size + step - 1) / step * step;
+  if (!kFromBlock || !shelving || size > kBlock - block_used) return nullptr;
+  void* p = block + block_used;
+  block_used += size;
+  ++block_frames;
+  return p;
+}
+
+void give_back(void* p) noexcept {
+  if (!in_block(p)) {
+    PyMem_Free(p);
+    return;
+  }
+  if (--block_frames == 0 && !shelving) block_used = 0;
+}
+
 Shelf& shelf_for(std::size_t size) noexcept { return shelves[(size / 8) % kShelves]; }
 
 void* shelved(std::size_t size) noexcept {
@@ -38,7 +79,7 @@ void free_frame(void* p, std::size_t size) noexcept {
     shelf.top = p;
     return;
   }
-  PyMem_Free(p);
+  give_back(p);
 }
 
 }  // namespace
@@ -51,14 +92,16 @@ void free_task_frames() noexcept {
     while (shelf.top != nullptr) {
       void* p = shelf.top;
       shelf.top = *static_cast<void**>(p);
-      PyMem_Free(p);
+      give_back(p);
     }
     shelf.size = 0;
   }
+  if (block_frames == 0) block_used = 0;
 }
 
 void* Task::promise_type::frame_for(std::size_t size, Run& run) noexcept {
   void* p = shelved(size);
+  if (p == nullptr) p = from_block(size);
   if (p == nullptr) p = PyMem_Malloc(size);
 #ifdef VENDRIK_FAULT_INJECTION
   if (p != nullptr && fault_due()) {
