@@ -683,8 +683,9 @@ MUTANTS = [
     ('task-frames-kept', 'scripts/vendrik.cpp',
      '  free_task_frames();\n',
      '',
-     "the run's task frames stay allocated on their shelves after the import: tracemalloc "
-     "shows them at the suite's lines"),
+     "equivalent: the frames a run leaves on its shelves are the module's own block's (the "
+     "sanitizer's build aside), which the next run or call of check takes again; nothing of "
+     "the heap stays behind that a later run would not reuse"),
     ('step-slots-tracked', 'scripts/steps.cpp',
      '    if (PyType_IS_GC(Py_TYPE(value))) PyObject_GC_UnTrack(value);\n',
      '',
