@@ -1,3 +1,5 @@
+// The check harness: check's binding of its arguments and its body, the
+// counters, the banners and the summary.
 #include "harness.hpp"
 
 #include "entries.hpp"

@@ -1,3 +1,5 @@
+// The texts made once per process from their words, laid out at compile
+// time as the interpreter stores them, and the fixed tuples and numbers.
 #include "texts.hpp"
 
 #include <initializer_list>
