@@ -22,8 +22,8 @@ struct CheckAt {
 // tables, one a case whose verdict is compared whole
 struct Verdict {
   ClassifyAt classify;
-  Constant text = nullptr;  // the text C is given; none where it is the global err_ph
-  Where err_ph = 0;         // A1: where err_ph is looked up, after C
+  Constant text = nullptr;  // the text C is given, where it is a constant
+  Where err_ph = kNowhere;  // A1: where the global err_ph, C's text, is looked up after C
   CheckAt check;
   Constant label, verdict;
 };
@@ -31,9 +31,9 @@ struct Verdict {
 namespace {
 
 // C, then its text, handed to the frame, which calls C and stores r
-void classify(Run& s, ClassifyAt at, Constant text, Where err_ph = 0) {
+void classify(Run& s, ClassifyAt at, Constant text, Where err_ph = kNowhere) {
   Ref classifier = s.global(at.c, k.C);
-  if (text == nullptr) {
+  if (err_ph != kNowhere) {
     s.hand(at.call, classifier, s.global(err_ph, k.err_ph));
     return;
   }

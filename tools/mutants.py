@@ -159,8 +159,8 @@ MUTANTS = [
      '       .text = &k.input_a1,\n',
      'A1 ignores a rebound err_ph'),
     ('a1-err-ph-before-c', 'scripts/gateway_replay.cpp',
-     '  Ref classifier = s.global(at.c, k.C);\n  if (text == nullptr) {\n    s.hand(at.call, classifier, s.global(err_ph, k.err_ph));',
-     '  Ref early = text == nullptr ? s.global(err_ph, k.err_ph) : Ref();\n  Ref classifier = s.global(at.c, k.C);\n  if (text == nullptr) {\n    s.hand(at.call, classifier, early);',
+     '  Ref classifier = s.global(at.c, k.C);\n  if (err_ph != kNowhere) {\n    s.hand(at.call, classifier, s.global(err_ph, k.err_ph));',
+     '  Ref early = err_ph != kNowhere ? s.global(err_ph, k.err_ph) : Ref();\n  Ref classifier = s.global(at.c, k.C);\n  if (err_ph != kNowhere) {\n    s.hand(at.call, classifier, early);',
      'A1 looks err_ph up before C: with both gone, the NameError names err_ph'),
     # section B
     ('b6-detail-first-result', 'scripts/args_repair.cpp',
