@@ -51,12 +51,17 @@ constexpr int kLines = 256;
 // no carrying code has. Not a constant expression: where a code's assembly
 // calls it, the build fails.
 inline void argument_out_of_range() {}
+// A jump to a label no piece places: the same.
+inline void label_not_placed() {}
 
 // The units of the pieces, counted by the emitter itself (emit below), and
 // the unit each label stands at.
 struct Counter {
   int to = 0;
-  int label_at[kMaxLabels] = {};
+  int label_at[kMaxLabels] = {};  // -1: not placed
+  constexpr Counter() {
+    for (int& at : label_at) at = -1;
+  }
   constexpr void put(int, int, Where, int caches = 0) { to += 1 + caches; }
   constexpr void mark(int, Mark) {}
   constexpr void site(int, int, const Piece&, bool) {}
@@ -267,8 +272,7 @@ struct Assembly {
   Where sites[Sites] = {};
   bool decides[Sites] = {};
   bool handles[Sites] = {};
-  bool defers[Sites] = {};
-  bool takes[Sites] = {};
+  Step how[Sites] = {};
   bool calls[Sites] = {};
   short site_of[kSpanCount] = {};
   int to = 0;  // the units written
@@ -288,10 +292,10 @@ struct Assembly {
     // first byte marked
     for (int i = 0; i < region_count; ++i) {
       const Region& r = table[i];
-      const int from = label_at[r.from];
+      const int from = label(r.from);
       entry(static_cast<unsigned>(from), 0x80);
-      entry(static_cast<unsigned>(label_at[r.to] - from), 0);
-      entry(static_cast<unsigned>(label_at[r.target]), 0);
+      entry(static_cast<unsigned>(label(r.to) - from), 0);
+      entry(static_cast<unsigned>(label(r.target)), 0);
       entry(static_cast<unsigned>((r.depth << 1) | (r.lasti ? 1 : 0)), 0);
     }
   }
@@ -331,12 +335,14 @@ struct Assembly {
     site_of[p.at] = static_cast<short>(index);
     decides[index] = decides_jump;
     handles[index] = p.site.handles;
-    defers[index] = p.site.how == Step::defer;
-    takes[index] = p.site.how == Step::take;
+    how[index] = p.site.how;
     calls[index] = p.site.callable;
   }
   constexpr void place(unsigned char) {}
-  constexpr int label(unsigned char n) const { return label_at[n]; }
+  constexpr int label(unsigned char n) const {
+    if (label_at[n] < 0) label_not_placed();
+    return label_at[n];
+  }
 
  private:
   // location table: six bits a byte, the lowest first
@@ -362,14 +368,17 @@ constexpr int kBodyUnits = units_of(kBodyCode), kBodySites = sites_of(kBodyCode)
 constexpr int kCheckUnits = units_of(kCheckCode), kCheckSites = sites_of(kCheckCode);
 constexpr Assembly<kBodyUnits, kBodySites> kBodyAssembly(
     kBodyCode, sizeof kBodyCode / sizeof kBodyCode[0], kBodyRegions,
-    sizeof kBodyRegions / sizeof kBodyRegions[0], 1, true);
+    sizeof kBodyRegions / sizeof kBodyRegions[0], kBodyLine, true);
 constexpr Assembly<kCheckUnits, kCheckSites> kCheckAssembly(
-    kCheckCode, sizeof kCheckCode / sizeof kCheckCode[0], nullptr, 0, 44, true);
+    kCheckCode, sizeof kCheckCode / sizeof kCheckCode[0], nullptr, 0, kCheckLine, true);
+static_assert(kBodyAssembly.to == kBodyUnits && kCheckAssembly.to == kCheckUnits,
+              "the units written are the units counted");
 #if PY_VERSION_HEX >= 0x030F0000
 constexpr int kLazyBodyUnits = units_of(kBodyCode, true);
 constexpr Assembly<kLazyBodyUnits, kBodySites> kLazyBodyAssembly(
     kBodyCode, sizeof kBodyCode / sizeof kBodyCode[0], kBodyRegions,
-    sizeof kBodyRegions / sizeof kBodyRegions[0], 1, true, true);
+    sizeof kBodyRegions / sizeof kBodyRegions[0], kBodyLine, true, true);
+static_assert(kLazyBodyAssembly.to == kLazyBodyUnits, "the units written are the units counted");
 #endif
 // the code of one site at a span, as a failing operation's entry shows it
 inline constexpr Piece kSpanPieces[] = {piece::resume(0), piece::site(0), piece::op(Op::pop_top, 0),

@@ -2,12 +2,14 @@
 // assemblies: never from the suite's script or any text of its statements,
 // and nothing is compiled.
 #include "assembler.hpp"
-#include "steps.hpp"
 #include "texts.hpp"
 
 namespace vendrik {
 
 namespace {
+
+// the step object every site loads, the codes' first constant (steps.cpp)
+constinit PyObject* loaded_step = nullptr;
 
 // The code object of an assembly, its frames those of `c`; `arguments`:
 // check's three arguments its locals.
@@ -30,44 +32,30 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool
     Ref main_agent = Ref::steal(made(tuple_of(k.MainAgent)));
     Ref repair = Ref::steal(made(tuple_of(k.repair_json_args)));
     if (encoding && doraise && main_agent && repair) {
-      consts = Ref::steal(
-          imports ? made(tuple_of(step_object(), Py_None, encoding.get(), doraise.get(),
-                                  main_agent.get(), repair.get()))
-                  : made(tuple_of(step_object(), Py_None, encoding.get(), doraise.get())));
+      // each at its index (Const); the from-lists under lazy imports only
+      PyObject* items[kNoConst] = {};
+      items[kConstStep] = loaded_step;
+      items[kConstNone] = Py_None;
+      items[kEncodingNames] = encoding.get();
+      items[kDoraiseNames] = doraise.get();
+      items[kFromMainAgent] = main_agent.get();
+      items[kFromRepair] = repair.get();
+      const int count = imports ? kNoConst : kFromMainAgent;
+      consts = Ref::steal(made(PyTuple_New(count)));
+      for (int i = 0; consts && i < count; ++i) {
+        PyTuple_SET_ITEM(consts.get(), i, Py_NewRef(items[i]));
+      }
     }
   } else {
-    consts = Ref::steal(made(tuple_of(step_object(), Py_None)));
+    consts = Ref::steal(made(tuple_of(loaded_step, Py_None)));
   }
   if (body) {
     // what the frame's own imports and stores name (kName...)
-    PyObject* const named[] = {k.ast,
-                               k.json,
-                               k.os,
-                               k.sys,
-                               k.agents_main_agent,
-                               k.MainAgent,
-                               k.agents_base,
-                               k.repair_json_args,
-                               k.R,
-                               k.py_compile,
-                               k.ROOT,
-                               k.r,
-                               k.fixed,
-                               k.v,
-                               k.pkg,
-                               k.src,
-                               k.src_llm,
-                               k.src_base,
-                               k.src_td,
-                               k.insert,
-                               k.read,
-                               k.count,
-                               k.find,
-                               k.get,
-                               k.startswith,
-                               k.split,
-                               k.isdigit,
-                               k.e};
+    PyObject* const named[] = {
+#define VENDRIK_NAME_TEXT(index, text) k.text,
+        VENDRIK_FRAME_NAMES(VENDRIK_NAME_TEXT)
+#undef VENDRIK_NAME_TEXT
+    };
     static_assert(sizeof named / sizeof named[0] == kFrameNames, "a name for each index");
     names = Ref::steal(made(PyTuple_New(kFrameNames)));
     if (!names) return nullptr;
@@ -94,16 +82,16 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool
 
 template <int U, int S>
 constexpr Code code_of(const char* function, int first_line, const Assembly<U, S>& a) {
-  return {function,  first_line, nullptr,  U,       a.site_at, a.mark_at, a.where_at, a.sites,
-          a.decides, a.handles,  a.defers, a.takes, a.calls,   a.site_of, S};
+  return {function, first_line, nullptr,   U,     a.site_at, a.mark_at, a.where_at,
+          a.sites,  a.decides,  a.handles, a.how, a.calls,   a.site_of, S};
 }
 
 }  // namespace
 
-constinit Code body_code = code_of("init scripts.vendrik", 1, kBodyAssembly);
-constinit Code check_code = code_of("scripts.vendrik.check", 44, kCheckAssembly);
+constinit Code body_code = code_of("init scripts.vendrik", kBodyLine, kBodyAssembly);
+constinit Code check_code = code_of("scripts.vendrik.check", kCheckLine, kCheckAssembly);
 #if PY_VERSION_HEX >= 0x030F0000
-constinit Code lazy_body_code = code_of("init scripts.vendrik", 1, kLazyBodyAssembly);
+constinit Code lazy_body_code = code_of("init scripts.vendrik", kBodyLine, kLazyBodyAssembly);
 
 int make_lazy_body_code() noexcept {
   if (lazy_body_code.made == nullptr &&
@@ -114,8 +102,8 @@ int make_lazy_body_code() noexcept {
 }
 #endif
 
-int make_codes() noexcept {
-  if (make_step_object() < 0) return -1;
+int make_codes(PyObject* the_step) noexcept {
+  loaded_step = the_step;
   if (body_code.made == nullptr &&
       (body_code.made = make_code(body_code, kBodyAssembly, false, true)) == nullptr)
     return -1;

@@ -2,6 +2,7 @@
 // step reads of them, written at compile time from their pieces (codes.cpp).
 #pragma once
 
+#include "pieces.hpp"
 #include "positions.hpp"
 #include "ref.hpp"
 
@@ -42,10 +43,12 @@ struct Code {
   const Where* sites;     // each site's span, in the code's order
   const bool* decides;    // each site: whether its step decides a jump
   const bool* handles;    // each site: whether an exception arrives at it
-  const bool* defers;     // each site: whether a C callable's failure goes to the next unit
-  const bool* takes;      // each site: whether its step takes the result of the call before
-  const bool* calls;      // each site: whether its step answers a callable
-  const short* site_of;   // each span: the index of the code's site there, else -1
+  // each site: how its step is called; Step::defer where a C callable's
+  // failure goes to the next unit, Step::take where the step takes the
+  // result of the call before
+  const Step* how;
+  const bool* calls;     // each site: whether its step answers a callable
+  const short* site_of;  // each span: the index of the code's site there, else -1
   int site_count;
 };
 extern constinit Code body_code;
@@ -57,7 +60,7 @@ extern constinit Code lazy_body_code;
 int make_lazy_body_code() noexcept;
 #endif
 // 0, or -1 with an exception set; once made, kept for the life of the process
-int make_codes() noexcept;
+int make_codes(PyObject* step) noexcept;  // every site's step object
 // The code of one site at `where`, of the function whose frames stand at
 // it: where a traceback entry shows a failing operation. Its step's load
 // stands at unit kSpanStep.

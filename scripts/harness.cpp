@@ -13,7 +13,7 @@ constexpr const char kCheckFunction[] = "scripts.vendrik.check";
 constexpr const char kTakes[] = "%.200s() takes %.8s %zd positional argument%.1s (%zd given)";
 
 PyObject* binding_error(PyObject* globals) {
-  add_traceback(globals, kCheckFunction, 44);
+  add_traceback(globals, kCheckFunction, kCheckLine);
   return nullptr;
 }
 
@@ -117,12 +117,14 @@ PyMethodDef check_def = {"check",
                          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check)),
                          METH_FASTCALL | METH_KEYWORDS, "check(name, cond, detail='')"};
 
-}  // namespace
-
+// check(name, cond[, detail]) of this run, as a call of the function does
+// with those arguments
 PyObject* call_own_check(PyObject* const* args, Py_ssize_t count) noexcept {
   PyObject* globals = PyModule_GetDict(PyCFunction_GET_SELF(process.check));
   return record(globals, args[0], args[1], count > 2 ? args[2] : k.empty_text);
 }
+
+}  // namespace
 
 Task define_counters_and_check(Run& s, PyObject* module) {
   // PASS = FAIL = 0
@@ -139,6 +141,7 @@ Task define_counters_and_check(Run& s, PyObject* module) {
   if (s.failed()) co_return;
   Py_XSETREF(process.check_function, frames.release());
   Py_XSETREF(process.check, check.release());
+  process.call_check = call_own_check;
 }
 
 Task banner(Run& s, const Where* lines, int count, PyObject* title, const FromImport* then) {

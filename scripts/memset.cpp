@@ -1,8 +1,6 @@
 // The module's own memset.
 #include <cstddef>
 
-#include <frameobject.h>
-
 // On some machines (armhf, ppc64el, riscv64) the compiler clears a large
 // record (a carrier, an assembly) with a call of memset: the module's own,
 // so that the module needs no C library of its own. Hidden like every

@@ -83,40 +83,28 @@ struct Site {
   bool callable = false;  // its answer is the callable of the frame's next call
 };
 
-// The names the frame's own imports, stores and lookups use (co_names).
+// The names the frame's own imports, stores and lookups use (co_names), in
+// their order there, each with the text it is (texts.hpp): the modules and
+// names imported, what the frame's own calls store, what its own lookups
+// name, and what its except block unbinds as it is left by an exception.
+// clang-format off
+#define VENDRIK_FRAME_NAMES(X) \
+  X(kNameAst, ast) X(kNameJson, json) X(kNameOs, os) X(kNameSys, sys) \
+  X(kNameMainAgentModule, agents_main_agent) X(kNameMainAgent, MainAgent) \
+  X(kNameBase, agents_base) X(kNameRepair, repair_json_args) X(kNameR, R) \
+  X(kNamePyCompile, py_compile) \
+  X(kNameRoot, ROOT) X(kNameResult, r) X(kNameFixed, fixed) X(kNameV, v) X(kNamePkg, pkg) \
+  X(kNameSrc, src) X(kNameSrcLlm, src_llm) X(kNameSrcBase, src_base) X(kNameSrcTd, src_td) \
+  X(kNameInsert, insert) X(kNameRead, read) X(kNameCount, count) X(kNameFind, find) \
+  X(kNameGet, get) X(kNameStartswith, startswith) X(kNameSplit, split) \
+  X(kNameIsdigit, isdigit) \
+  X(kNameE, e)
+// clang-format on
 enum Name : unsigned char {
-  kNameAst,
-  kNameJson,
-  kNameOs,
-  kNameSys,
-  kNameMainAgentModule,
-  kNameMainAgent,
-  kNameBase,
-  kNameRepair,
-  kNameR,
-  kNamePyCompile,
-  // what the frame's own calls store
-  kNameRoot,
-  kNameResult,
-  kNameFixed,
-  kNameV,
-  kNamePkg,
-  kNameSrc,
-  kNameSrcLlm,
-  kNameSrcBase,
-  kNameSrcTd,
-  // what the frame's own lookups name
-  kNameInsert,
-  kNameRead,
-  kNameCount,
-  kNameFind,
-  kNameGet,
-  kNameStartswith,
-  kNameSplit,
-  kNameIsdigit,
-  // what the frame's own except block unbinds as it is left by an exception
-  kNameE,
-  kFrameNames,
+#define VENDRIK_NAME_INDEX(index, text) index,
+  VENDRIK_FRAME_NAMES(VENDRIK_NAME_INDEX)
+#undef VENDRIK_NAME_INDEX
+      kFrameNames,
   kNoName = kFrameNames
 };
 // The body's constants (co_consts): the step, None, the keyword names of
@@ -252,8 +240,8 @@ constexpr Piece resume(Where at) { return op(Op::resume, at); }
 #define PRINT_ARGS_0(id) \
   piece::op(Op::push_null, sp::id), piece::op(Op::call, sp::id), piece::op(Op::pop_top, sp::id)
 #define PRINT(id, n) piece::callee(sp::id), PRINT_ARGS_##n(id)
-// name = f(x) and f(x), the frame's own call: f the site's step answers,
-// x in the self slot, the call at its span
+// name = f(x), the frame's own call: f the site's step answers, x in the self
+// slot, the call at its span, its result stored
 #define CALL_INTO(id, at, into, name) \
   piece::callee(sp::id), piece::op(Op::operand, sp::at), piece::op(Op::call, sp::at), \
   piece::named(Op::store, sp::into, name)
@@ -401,7 +389,8 @@ inline constexpr Piece kBodyCode[] = {
   piece::op(Op::call, sp::l172_call_2, 1), piece::op(Op::operand, sp::l172_call_3),
   piece::keywords(sp::l172_call_3, 2, kDoraiseNames), piece::op(Op::pop_top, sp::l172_call_3), CALLS(l173_check, l173_call), piece::label(12),
   piece::back(sp::l173_back, 9),
-  // except Exception as e: (14 to 15 and 17 to 18 to the cleanup at 19)
+  // except Exception as e: its test and name 14 to 15 and its ends 16 to
+  // 19, to the cleanup at 19; its block 15 to 18, to 17
   piece::label(13), piece::op(Op::push_exc), piece::label(14),
   piece::handler(sp::l174_match), piece::jump_if(false, sp::l174_if, 16),
   S(l174_store_e), piece::op(Op::pop_top, sp::l174_store_e), piece::label(15),

@@ -32,6 +32,11 @@ inline constexpr int kSpanCount = sizeof kSpans / sizeof kSpans[0];
 inline constexpr Where kNowhere = 0xFFFF;  // an instruction without location
 static_assert(kSpanCount < kNowhere, "every span has a number of its own");
 
+// The first lines of the script's two codes: the module's, and check's
+// (its def statement's), which their code objects and entries name.
+inline constexpr int kBodyLine = 1;
+inline constexpr int kCheckLine = kSpans[sp::l44_def].line;
+
 // Where a site that begins a line stands before it steps: the line's first
 // line event in the script, as the script's frame stands at the line's first
 // instruction; the site's own span where the line has none.

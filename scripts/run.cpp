@@ -10,7 +10,7 @@
 namespace vendrik {
 
 void Run::add_synthetic_traceback() const noexcept {
-  vendrik::add_traceback(globals_, function_, line_);
+  vendrik::add_traceback(globals_, function_, kBodyLine);
 }
 
 bool Run::raised_in_frame_of(PyObject* f) const noexcept {
@@ -94,6 +94,7 @@ Ref Run::from_import(Where import, Where name_at, PyObject* module_name, PyObjec
     else
       Py_DECREF(held);
     if (has < 0) return fail(import);
+    if (failed_) return {};
   } else if (PyErr_Occurred()) {
     return fail(import);
   }
@@ -205,6 +206,8 @@ void Run::no_memory() noexcept {
   PyErr_NoMemory();
   fail(site());
 }
+
+void task_frame_missing(Run& run) noexcept { run.no_memory(); }
 
 void Run::arrived(bool taken) noexcept {
   if (!failed_ || carrier_ == nullptr) return;  // the frame's own exception

@@ -10,15 +10,11 @@
 
 namespace vendrik {
 
-// check(name, cond[, detail]) of this run, as a call of the function does
-// with those arguments
-PyObject* call_own_check(PyObject* const* args, Py_ssize_t count) noexcept;
-
 // One running body of statements (the suite, or one call of check), in the
 // frames that carry it. After the first failing operation the run is
 // poisoned: every later operation does nothing and returns empty, and the
 // span of the operation that failed is where its traceback entry points.
-class Run {
+class Run : public RunState {
  public:
   Run(PyObject* globals, const char* function) noexcept : globals_(globals), function_(function) {}
 
@@ -105,7 +101,7 @@ class Run {
     bool own = false;
     if constexpr (sizeof...(A) == 2 || sizeof...(A) == 3) own = f.p == process.check;
     Ref taken = take(
-        where, own ? call_own_check(stack + 1, sizeof...(A))
+        where, own ? process.call_check(stack + 1, sizeof...(A))
                    : PyObject_Vectorcall(f.p, stack + 1,
                                          sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     if (!taken) raised_in_callee_ = raised_in_frame_of(f.p);
@@ -183,12 +179,9 @@ class Run {
   // statements stand once its frame has ended before it (Run::frame), with
   // no frame to say it
   Where went_on_ = 0;
-  int line_ = 1;  // of a synthetic entry, outside any statement
   Where here_ = 0;
-  bool failed_ = false;
-  Ref failing_;             // the exception of the failing operation
-  bool passed_on_ = false;  // a handler raises the operation's exception again
-  bool raised_in_callee_ = false;
+  Ref failing_;                 // the exception of the failing operation
+  bool passed_on_ = false;      // a handler raises the operation's exception again
   bool frame_imports_ = false;  // the body's imports are its frame's (3.15's lazy imports)
 
   bool raised_in_frame_of(PyObject* f) const noexcept;

@@ -7,10 +7,11 @@
 // are the frame's own instructions: a statement hands the callable and its
 // arguments to the frame, whose steps answer them to its CALL, and takes
 // back at the next site a result it goes on using.
-#include "run.hpp"
+#include "steps.hpp"
 #include "texts.hpp"
 
 #include <frameobject.h>
+#include <initializer_list>
 
 namespace vendrik {
 
@@ -121,7 +122,7 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   if (index < 0) return marked(c, code.mark_at[unit], self, value);
   // what the site's statement reads on the frame's stack: a call's result,
   // or the last local of check it reads
-  if (value != nullptr && code.takes[index]) {
+  if (value != nullptr && code.how[index] == Step::take) {
     c->result = value;
   } else if (value != nullptr) {
     c->read(value);
@@ -147,12 +148,12 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   c->waiting = nullptr;
   waiting.resume();
   c->lent();  // what the frame's stack lent the statement is gone with the step
-  if (c->run->failed()) {
+  if (c->run->failed_) {
     // A two-line call's failure stands where the script's frame reports
     // it: at the instruction before the call (this unit's last) when the
     // frame of a Python function it called raised, else at the call itself
     // (the next unit's).
-    if (code.defers[index] && !c->run->raised_in_callee()) {
+    if (code.how[index] == Step::defer && !c->run->raised_in_callee_) {
       c->deferred = Ref::steal(PyErr_GetRaisedException());
       Py_RETURN_FALSE;
     }

@@ -8,7 +8,13 @@
 
 namespace vendrik {
 
-class Run;
+// What the step reads of the run a frame carries once it has resumed the
+// run's task: whether an operation failed, and whether that failing call
+// raised inside the frame of a Python function it called (Run).
+struct RunState {
+  bool failed_ = false;
+  bool raised_in_callee_ = false;
+};
 
 // the most locals a site of check reads: name, cond and detail
 constexpr int kMostRead = 3;
@@ -19,14 +25,14 @@ constexpr int kMostHanded = 6;
 // task waits for.
 struct Carrier {
   const Code* code = nullptr;
-  Run* run = nullptr;
+  RunState* run = nullptr;
   PyThreadState* thread = nullptr;
   int reached = -1;      // the site being executed
   int target = 0;        // the site the task waits for
   bool outcome = false;  // what a deciding site's step answers
   // what the site's statement reads on the frame's stack, borrowed: the
-  // locals of check, in the order it reads them, or the result of the call
-  // before the site
+  // locals of check, in the order it reads them, and (result) the result of
+  // the call before the site
   PyObject* locals[kMostRead] = {};
   int local_count = 0;
   PyObject* result = nullptr;

@@ -1,7 +1,7 @@
-// The tasks' frames: from a block of the module's own while the suite runs,
-// or from the frames an earlier task of the same run freed, else from the
-// interpreter's allocator.
-#include "run.hpp"
+// The tasks' frames: from the shelf of the frames of their size earlier
+// tasks freed, else from a block of the module's own while the suite runs,
+// else from the interpreter's allocator.
+#include "task.hpp"
 
 #include <cstddef>
 
@@ -111,7 +111,7 @@ void* Task::promise_type::frame_for(std::size_t size, Run& run) noexcept {
 #endif
   // no memory for the task's frame: the run it belongs to fails here, at
   // the statement running
-  if (p == nullptr) run.no_memory();
+  if (p == nullptr) task_frame_missing(run);
   return p;
 }
 

@@ -16,12 +16,17 @@ void free_task_frames() noexcept;
 
 // A run of statements that waits at the call sites of the frame carrying
 // it (Run::frame): a coroutine, resumed by the frame at each site it waits
-// for. Its frame comes from the interpreter's own allocator, or from the
-// frames an earlier task of the same run freed; when there is no memory
+// for. Its frame comes from the shelf of frames of its size that earlier
+// tasks freed, else from the module's own block while the suite runs, else
+// from the interpreter's allocator (task.cpp); when there is no memory
 // for it, the task is empty and the run it belongs to (every task's first
 // parameter) has failed with a MemoryError at the statement running, the
 // frame carrying it linked or not.
 class Run;
+
+// the run a task belongs to failed, with no memory for the task's frame:
+// MemoryError at the statement running (run.cpp)
+void task_frame_missing(Run& run) noexcept;
 
 class Task {
  public:

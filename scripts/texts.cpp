@@ -142,8 +142,6 @@ PyObject* text_from(const Word* words, Py_ssize_t size, char16_t max) noexcept {
   return s;
 }
 
-bool constants_ready() noexcept { return ready; }
-
 int make_constants() noexcept {
   if (ready) return 0;
   if (!make_all()) {

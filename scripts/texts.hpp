@@ -155,7 +155,6 @@ struct Constants {
 // Made once, by the first run of the process, and shared by every later
 // run; a failed attempt leaves nothing behind and is tried again.
 extern constinit Constants k;
-bool constants_ready() noexcept;
 int make_constants() noexcept;  // 0, or -1 with an exception set
 
 // The largest character of a UTF-16 text, 0 when it holds a surrogate (every

@@ -260,7 +260,7 @@ int run_suite(PyObject* module) {
   }
   if (bind_isinstance(builtins) < 0) return failed();
   // the code objects that carry the statements, like check's code description
-  if (make_codes() < 0) return failed();
+  if (make_step_object() < 0 || make_codes(step_object()) < 0) return failed();
 
   Code* body = &body_code;
 #if PY_VERSION_HEX >= 0x030F0000

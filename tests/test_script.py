@@ -146,8 +146,6 @@ class ScriptAgainstModule(SameRun):
         self.assertEqual(script.lines, full_report())
 
 
-# How the module names the script's instructions whose positions its spans
-# keep: what an instruction loads, stores or looks up, or else its kind
 # The host's and the suite's imports that the process has made, at its end.
 MODULES_AT_EXIT = prelude(
     "import atexit as _atexit, sys as _sys\n"
@@ -284,6 +282,31 @@ class EntriesPointAtStatements(unittest.TestCase):
         script = compile(self.text, "scripts/vendrik", "exec")
         self.assertEqual(spans, span_rule().script_positions(script))
 
+
+    def test_every_position_of_the_modules_codes_is_the_scripts(self):
+        # each location the module's carrying codes give an instruction is
+        # where an instruction of the script stands: whatever the build's
+        # reading of the script named it, its numbers are the script's
+        host = Host()
+        self.addCleanup(host.close)
+        result = host.run(
+            "import sys\nsys.exit = lambda code: None\nseen = {}\n"
+            "def look(frame, event, arg):\n"
+            "    if frame.f_code.co_filename == 'scripts/vendrik':\n"
+            "        seen[frame.f_code.co_name] = sorted(\n"
+            "            {p for p in frame.f_code.co_positions() if p[0] is not None})\n"
+            "sys.setprofile(look)\nimport scripts.vendrik\nsys.setprofile(None)\n"
+            "sys.stderr.write('POSITIONS ' + repr(seen) + '\\n')\n", then_import=False)
+        shown = next(l for l in result.stderr.split("\n") if l.startswith("POSITIONS "))
+        codes = ast.literal_eval(shown[len("POSITIONS "):])
+        self.assertEqual(set(codes), {"init scripts.vendrik", "scripts.vendrik.check"})
+        script = compile(self.text, "scripts/vendrik", "exec")
+        positions = {p for c in (script, *[k for k in script.co_consts if hasattr(k, "co_code")])
+                     for p in c.co_positions() if p[0] is not None}
+        for name, located in codes.items():
+            with self.subTest(code=name):
+                self.assertGreater(len(located), 100 if name.startswith("init") else 5)
+                self.assertLessEqual(set(located), positions)
 
     def test_docstring_is_the_modules(self):
         host = Host()
