@@ -336,7 +336,7 @@ struct Assembly {
     decides[index] = decides_jump;
     handles[index] = p.site.handles;
     how[index] = p.site.how;
-    calls[index] = p.site.callable;
+    calls[index] = p.site.hands;
   }
   constexpr void place(unsigned char) {}
   constexpr int label(unsigned char n) const {

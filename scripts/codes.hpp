@@ -47,7 +47,7 @@ struct Code {
   // failure goes to the next unit, Step::take where the step takes the
   // result of the call before
   const Step* how;
-  const bool* calls;     // each site: whether its step answers a callable
+  const bool* calls;     // each site: whether its step answers the first value of a call (hands)
   const short* site_of;  // each span: the index of the code's site there, else -1
   int site_count;
 };

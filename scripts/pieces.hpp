@@ -79,8 +79,10 @@ struct Site {
   // which is where the caller's RAISE and PY_UNWIND events stand when a
   // function called there raises
   Where before = kNowhere;
-  bool handles = false;   // an exception of the try block arrives at it
-  bool callable = false;  // its answer is the callable of the frame's next call
+  bool handles = false;  // an exception of the try block arrives at it
+  // its answer is the first value handed to the frame's next call: the
+  // callable, or the receiver of a method the frame looks up itself
+  bool hands = false;
 };
 
 // The names the frame's own imports, stores and lookups use (co_names), in
@@ -192,7 +194,7 @@ constexpr Piece reading(Where at, unsigned char reads) {
   return site(at, {.how = Step::read, .reads = reads});
 }
 constexpr Piece reading_callee(Where at, unsigned char reads) {
-  return site(at, {.how = Step::read, .reads = reads, .callable = true});
+  return site(at, {.how = Step::read, .reads = reads, .hands = true});
 }
 constexpr Piece handler(Where at) { return site(at, {.handles = true}); }
 // the site after a call, whose step (at `step`) takes the call's result;
@@ -200,10 +202,10 @@ constexpr Piece handler(Where at) { return site(at, {.handles = true}); }
 constexpr Piece result(Where at, Where step) { return site(at, {.step = step, .how = Step::take}); }
 constexpr Piece taking(Where at) { return site(at, {.how = Step::take}); }
 constexpr Piece result_callee(Where at, Where step) {
-  return site(at, {.step = step, .how = Step::take, .callable = true});
+  return site(at, {.step = step, .how = Step::take, .hands = true});
 }
 // a call site: its step at `at` answers the callable
-constexpr Piece callee(Where at) { return site(at, {.callable = true}); }
+constexpr Piece callee(Where at) { return site(at, {.hands = true}); }
 // a call with keywords, `arguments` past the self slot, their names the
 // constant `names`
 constexpr Piece keywords(Where at, int arguments, Const names) {
