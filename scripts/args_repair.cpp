@@ -109,7 +109,7 @@ Task args_repair(Run& s) {
                                          .module = &k.agents_base,
                                          .name = &k.repair_json_args,
                                          .bound = &k.R};
-  co_await banner(s, kBanner, 4, k.title_b, &kImport);
+  co_await banner(s, kBanner, k.title_b, &kImport);
 
   static constexpr Repaired kB1[] = {
       // script line 107

@@ -90,7 +90,7 @@ constexpr Where kBannerD[] = {sp::l164_call, sp::l165_call, sp::l166_call, sp::l
 }  // namespace
 
 Task compile_gate(Run& s) {
-  co_await banner(s, kBannerD, 4, k.title_d);
+  co_await banner(s, kBannerD, k.title_d);
 
   co_await s.at(sp::l168_import);
   s.import(sp::l168_import, k.py_compile);

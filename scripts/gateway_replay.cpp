@@ -74,7 +74,7 @@ Task gateway_replay(Run& s) {
                                          .module = &k.agents_main_agent,
                                          .name = &k.MainAgent,
                                          .bound = &k.MainAgent};
-  co_await banner(s, kBanner, 3, k.title_a, &kImport);
+  co_await banner(s, kBanner, k.title_a, &kImport);
 
   // C = MainAgent._classify_llm_error
   co_await s.at(sp::l59_MainAgent);

@@ -144,10 +144,10 @@ Task define_counters_and_check(Run& s, PyObject* module) {
   process.call_check = call_own_check;
 }
 
-Task banner(Run& s, const Where* lines, int count, PyObject* title, const FromImport* then) {
+Task banner(Run& s, std::span<const Where> lines, PyObject* title, const FromImport* then) {
   // an empty line first, but for section A; then the rule, the title, the rule
-  const Where* line = lines;
-  if (count == 4) {
+  const Where* line = lines.data();
+  if (lines.size() == 4) {
     co_await s.at(*line);
     s.print(*line++);
   }

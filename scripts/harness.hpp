@@ -4,6 +4,8 @@
 
 #include "run.hpp"
 
+#include <span>
+
 namespace vendrik {
 
 // A row of a section's table names a constant by its slot in `k`: the
@@ -20,7 +22,7 @@ Task define_counters_and_check(Run& s, PyObject* module);  // script lines 41 an
 // a banner, its lines' print calls at `lines`: three, or four for those that
 // open with an empty line (all but section A's); then, for A and B, the
 // from-import that follows it (script lines 57 and 105), in the same task
-Task banner(Run& s, const Where* lines, int count, PyObject* title,
+Task banner(Run& s, std::span<const Where> lines, PyObject* title,
             const FromImport* then = nullptr);
 Task summary_and_exit(Run& s);  // script lines 182 to 186
 

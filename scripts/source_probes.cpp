@@ -77,7 +77,7 @@ Task probes(Run& s, std::span<const Probe> rows) {
 
 Task source_probes(Run& s) {
   static constexpr Where kBanner[] = {sp::l140_call, sp::l141_call, sp::l142_call, sp::l143_call};
-  co_await banner(s, kBanner, 4, k.title_c);
+  co_await banner(s, kBanner, k.title_c);
 
   co_await s.at(sp::l144_call);
   read_source(s, sp::l144_call, k.path_main_agent);
