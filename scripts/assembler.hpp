@@ -380,10 +380,22 @@ constexpr Assembly<kLazyBodyUnits, kBodySites> kLazyBodyAssembly(
     sizeof kBodyRegions / sizeof kBodyRegions[0], kBodyLine, true, true);
 static_assert(kLazyBodyAssembly.to == kLazyBodyUnits, "the units written are the units counted");
 #endif
-// the code of one site at a span, as a failing operation's entry shows it
-inline constexpr Piece kSpanPieces[] = {piece::resume(0), piece::site(0), piece::op(Op::pop_top, 0),
-                                        piece::ret(0)};
-constexpr int kSpanUnits = units_of(kSpanPieces);
+// The code of one site at a span, as a failing operation's entry shows it:
+// the resume, the site and its pop, the return.
+struct SpanPieces {
+  Piece p[4];
+};
+constexpr SpanPieces span_pieces(Where where) {
+  return {
+      {piece::resume(where), piece::site(where), piece::op(Op::pop_top, where), piece::ret(where)}};
+}
+constexpr int kSpanUnits = units_of(span_pieces(0).p);
+// the unit of its step's load: the site's first, after the resume
+constexpr int kSpanLoad = [] {
+  Counter counted;
+  emit(counted, span_pieces(0).p, 1, false, false);
+  return counted.to;
+}();
 // its assembly's room: as much as the largest instruction takes, which the
 // compiler sees written there on some path
 constexpr int kSpanRoom = kSpanUnits > 1 + kAttrCaches ? kSpanUnits : 1 + kAttrCaches;

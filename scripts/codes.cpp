@@ -29,9 +29,10 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool
     // kDoraiseNames), and the from-lists of its own imports (kFrom...)
     Ref encoding = Ref::steal(made(tuple_of(k.encoding)));
     Ref doraise = Ref::steal(made(tuple_of(k.doraise)));
-    Ref main_agent = Ref::steal(made(tuple_of(k.MainAgent)));
-    Ref repair = Ref::steal(made(tuple_of(k.repair_json_args)));
-    if (encoding && doraise && main_agent && repair) {
+    // the from-lists only for the code that makes its imports itself
+    Ref main_agent = imports ? Ref::steal(made(tuple_of(k.MainAgent))) : Ref();
+    Ref repair = imports ? Ref::steal(made(tuple_of(k.repair_json_args))) : Ref();
+    if (encoding && doraise && (!imports || (main_agent && repair))) {
       // each at its index (Const); the from-lists under lazy imports only
       PyObject* items[kNoConst] = {};
       items[kConstStep] = loaded_step;
@@ -113,13 +114,11 @@ int make_codes(PyObject* the_step) noexcept {
   return 0;
 }
 
-const int kSpanStep = 1 + kResumeCaches;  // the unit of its step's load
+const int kSpanStep = kSpanLoad;
 
 PyObject* span_code(const Code& carrier, Where where) noexcept {
-  const Piece pieces[] = {piece::resume(where), piece::site(where), piece::op(Op::pop_top, where),
-                          piece::ret(where)};
-  static_assert(sizeof pieces == sizeof kSpanPieces, "the pieces counted");
-  const Assembly<kSpanRoom, 1> one(pieces, 4, nullptr, 0, carrier.first_line, false);
+  const SpanPieces pieces = span_pieces(where);
+  const Assembly<kSpanRoom, 1> one(pieces.p, 4, nullptr, 0, carrier.first_line, false);
   return make_code(carrier, one, false);  // its locals a mapping
 }
 

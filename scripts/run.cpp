@@ -237,7 +237,6 @@ bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcep
   c.run = this;
   c.waiting = task.handle();
   enter(c);
-  Carrier* outer_run = carrier_;
   carrier_ = &c;
   PyObject* result;
   if (check_arguments == nullptr) {
@@ -278,7 +277,7 @@ bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcep
     PyErr_SetRaisedException(pending);
   }
   leave(c);
-  carrier_ = outer_run;
+  carrier_ = nullptr;  // a run has one frame
   if (result != nullptr) {
     Py_DECREF(result);
     // the frame ended before the task (it waits for a site the frame never

@@ -21,11 +21,11 @@ struct BothAt {
 // (text.count(first) >= at_least) or two tests (first in text and second in
 // text)
 struct Probe {
-  Where check;          // check's lookup, where the statement begins
-  bool counts = false;  // a count, else the two tests
-  CountAt count = {};   // a count's spans
-  BothAt both = {};     // the two tests' spans
-  Constant text;        // the source's global name
+  Where check;         // check's lookup, where the statement begins
+  CountAt count = {};  // a count's spans
+  BothAt both = {};    // the two tests' spans
+  Constant text;       // the source's global name
+  // a count's threshold (none for the two tests, which test first and second)
   Constant first, second = nullptr, at_least = nullptr;
   Where call;  // check's call
   Constant label;
@@ -47,7 +47,7 @@ Task probes(Run& s, std::span<const Probe> rows) {
     co_await s.at(row.check);
     Ref check = s.global(row.check, k.check);
     Ref cond;
-    if (row.counts) {
+    if (row.at_least != nullptr) {  // a count
       // the frame's call of count (it looks count up itself), its result
       // taken for the comparison at the site after it
       const CountAt& at = row.count;
@@ -84,7 +84,6 @@ Task source_probes(Run& s) {
   static constexpr Probe kC1[] = {
       // script line 145: src.count("v1.53.17-backup-rescue") >= 2
       {.check = sp::l145_check,
-       .counts = true,
        .count = {sp::l145_src, sp::l145_call, sp::l145_compare},
        .text = &k.src,
        .first = &k.probe_backup_rescue,
@@ -122,7 +121,6 @@ Task source_probes(Run& s) {
        .label = &k.label_c3},
       // script lines 149 and 150: src.count("v1.53.17-gateway-persistent") >= 2
       {.check = sp::l149_check,
-       .counts = true,
        .count = {sp::l150_src, sp::l150_call, sp::l150_compare},
        .text = &k.src,
        .first = &k.probe_gateway_persistent,
@@ -161,7 +159,6 @@ Task source_probes(Run& s) {
        .label = &k.label_c6},
       // script line 159: src_base.count("v1.53.17-args-repair") >= 2
       {.check = sp::l159_check,
-       .counts = true,
        .count = {sp::l159_src_base, sp::l159_call, sp::l159_compare},
        .text = &k.src_base,
        .first = &k.probe_args_repair,
@@ -176,7 +173,6 @@ Task source_probes(Run& s) {
   static constexpr Probe kC8[] = {
       // script line 162: src_td.count('"no available channel"') >= 1
       {.check = sp::l162_check,
-       .counts = true,
        .count = {sp::l162_src_td, sp::l162_call, sp::l162_compare},
        .text = &k.src_td,
        .first = &k.probe_quoted_no_available_channel,
