@@ -63,6 +63,15 @@ SAYS_HANDLED = ("_real = V.check\n"
                 "V.check = _check\n")
 
 
+def agent_as_entry(then=""):
+    """The host's MainAgent renamed _Agent and entered in the module table as
+    agents.main_agent.MainAgent, then `then` appended to its module."""
+    return [edit("agents/main_agent.py", "class MainAgent(", "class _Agent("),
+            lambda host: host.append("agents/main_agent.py", "\nimport sys as _s\n"
+                                     "_s.modules['agents.main_agent.MainAgent'] = _Agent\n"
+                                     + then)]
+
+
 def near_miss(rel, probe, near):
     """The probe's text in rel replaced by a near miss, once the host modules
     are loaded, so that the suite reaches section C whatever the edit breaks."""
@@ -304,10 +313,7 @@ VARIANTS = [
         "V.check('K3', 0, **{_k('de', 'tail'): 'e'})\n"
         "V.check(**{_k('co', 'nd'): 1, _k('na', 'me'): 'K4'})\n")]),
     # from X import N falls back to the module-table entry X.N
-    ("MainAgent only as a module-table entry", [
-        edit("agents/main_agent.py", "class MainAgent(", "class _Agent("),
-        lambda host: host.append("agents/main_agent.py", "\nimport sys as _s\n"
-                                 "_s.modules['agents.main_agent.MainAgent'] = _Agent\n")]),
+    ("MainAgent only as a module-table entry", agent_as_entry()),
     # the attribute wins over a module-table entry X.N; an attribute that
     # raises is the import's failure
     ("MainAgent as attribute and as a module-table entry", [lambda host: host.append(
@@ -315,11 +321,8 @@ VARIANTS = [
         "class _Other:\n"
         "    _classify_llm_error = staticmethod(lambda text: (True, True, True))\n"
         "_s.modules['agents.main_agent.MainAgent'] = _Other\n")]),
-    ("MainAgent from a module __getattr__ that raises", [
-        edit("agents/main_agent.py", "class MainAgent(", "class _Agent("),
-        lambda host: host.append("agents/main_agent.py", "\nimport sys as _s\n"
-                                 "_s.modules['agents.main_agent.MainAgent'] = _Agent\n"
-                                 "def __getattr__(name): raise KeyError(name)\n")]),
+    ("MainAgent from a module __getattr__ that raises",
+     agent_as_entry("def __getattr__(name): raise KeyError(name)\n")),
     ("MainAgent from a module __getattr__", [
         edit("agents/main_agent.py", "class MainAgent(", "class _Agent("),
         lambda host: host.append("agents/main_agent.py",
