@@ -114,7 +114,7 @@ class Run : public RunState {
   // callable and operands handed to it (hand)
   bool frame_calls() const noexcept {
     const Carrier* c = carrier_;
-    return c != nullptr && c->reached >= 0 && c->code->calls[c->reached] != 0;
+    return c != nullptr && c->reached >= 0 && c->code->calls[c->reached];
   }
   // Hands the frame the call of the site it stands at: the callable, then
   // the values its operands take. Nothing once the run has failed.

@@ -161,10 +161,10 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   }
   if (code.decides[index]) return Py_NewRef(c->outcome ? Py_True : Py_False);
   // the call the statement handed on, which the frame's CALL makes
-  if (code.calls[index] != 0 && c->call_given < c->call_count) {
+  if (code.calls[index] && c->call_given < c->call_count) {
     return c->call_values[c->call_given++].release();
   }
-  if (code.calls[index] != 0) return Py_NewRef(self);
+  if (code.calls[index]) return Py_NewRef(self);
   Py_RETURN_FALSE;
 }
 
