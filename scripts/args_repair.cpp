@@ -79,13 +79,13 @@ Task repaired(Run& s, std::span<const Repaired> rows) {
     Ref cond = s.compare(at.compare, result, expected, Py_EQ);
     result = Ref();  // the comparison's operands go with it, as the script's do
     if (!row.again) {
-      s.call(at.check_call, check, *row.label, cond);
+      s.hand_check(at.check_call, check, *row.label, cond);
       continue;
     }
     s.hand(at.call2, s.global(at.r2, k.R), *row.argument);
     co_await s.at(at.repr);
     Ref detail = got_repr(s, at.repr, at.string, s.returned(at.call2));
-    s.call(at.check_call, check, *row.label, cond, detail);
+    s.hand_check(at.check_call, check, *row.label, cond, detail);
   }
 }
 
@@ -95,7 +95,7 @@ void expect_v(Run& s, ExpectVAt at, PyObject* label, Expected expected) {
   Ref v = s.global(at.v, k.v);
   Ref cond = s.compare(at.compare, v, expected(), Py_EQ);
   Ref detail = got_repr(s, at.repr, at.string, s.global(at.v2, k.v));
-  s.call(at.call, check, label, cond, detail);
+  s.hand_check(at.call, check, label, cond, detail);
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ Task args_repair(Run& s) {
   co_await s.at(sp::l111_call_2);
   Ref detail = got_repr(s, sp::l111_repr, sp::l111_string, s.global(sp::l111_fixed_3, k.fixed),
                         sp::l111_item, 120);
-  s.call(sp::l111_call_2, check, k.label_b2, cond, detail);
+  s.hand_check(sp::l111_call_2, check, k.label_b2, cond, detail);
 
   // B3: check("B3 ...", isinstance(fixed, dict) and
   //     str(fixed.get("command", "")).startswith("date"), f"got {fixed!r}"[:120])
@@ -169,7 +169,7 @@ Task args_repair(Run& s) {
   co_await s.at(sp::l112_call_5);
   detail = got_repr(s, sp::l112_repr, sp::l112_string, s.global(sp::l112_fixed_3, k.fixed),
                     sp::l112_item, 120);
-  s.call(sp::l112_call_5, check, k.label_b3, cond, detail);
+  s.hand_check(sp::l112_call_5, check, k.label_b3, cond, detail);
 
   co_await s.at(sp::l114_call);
   repair_into_v(s, sp::l114_R, sp::l114_call, k.input_b4);
@@ -194,7 +194,7 @@ Task args_repair(Run& s) {
   cond = s.returned(sp::l115_call_2);
   detail =
       got_repr(s, sp::l115_repr, sp::l115_string, s.global(sp::l115_v_2, k.v), sp::l115_item, 100);
-  s.call(sp::l115_call_3, check, k.label_b4, cond, detail);
+  s.hand_check(sp::l115_call_3, check, k.label_b4, cond, detail);
 
   static constexpr Repaired kB5B6[] = {
       // script line 117
@@ -252,7 +252,7 @@ Task args_repair(Run& s) {
     safe = s.returned(sp::l126_call_2).get() == Py_None;
   }
   co_await s.at(sp::l126_call_3);
-  s.call(sp::l126_call_3, check, k.label_b9, Run::boolean(safe && !s.failed()));
+  s.hand_check(sp::l126_call_3, check, k.label_b9, Run::boolean(safe && !s.failed()));
 
   static constexpr RepairedV kB10[] = {
       // script lines 128 and 129

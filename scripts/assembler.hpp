@@ -24,7 +24,6 @@ constexpr int kBinaryCaches = 5;
 #else
 constexpr int kBinaryCaches = 1;
 #endif
-constexpr int kBoolCaches = 3;  // TO_BOOL, a step whose last unit stands apart
 constexpr int kCallCaches = 3;  // CALL
 constexpr int kAttrCaches = 9;  // LOAD_ATTR
 #if PY_VERSION_HEX >= 0x030E0000
@@ -112,11 +111,6 @@ constexpr void emit(Out& out, const Piece* pieces, int count, bool starts, bool 
             stands = out.to;
             out.put(BINARY_OP, NB_AND, step, kBinaryCaches);
             break;
-          case Step::defer:
-            stands = out.to;
-            out.put(TO_BOOL, 0, step, kBoolCaches - 1);
-            out.put(CACHE, 0, s.before);
-            break;
           case Step::negate:
             stands = out.to;
             out.put(UNARY_NEGATIVE, 0, step);
@@ -137,12 +131,6 @@ constexpr void emit(Out& out, const Piece* pieces, int count, bool starts, bool 
         out.site(site++, stands, p, i + 1 < count && is_jump(pieces[i + 1].op));
         break;
       }
-      case Op::raise_deferred:
-        out.put(LOAD_CONST, kConstStep, p.at);
-        out.mark(out.to, Mark::deferred);
-        out.put(UNARY_NEGATIVE, 0, p.at);
-        out.put(POP_TOP, 0, p.at);
-        break;
       case Op::jump_if_false:
       case Op::jump_if_true:
         out.put(p.op == Op::jump_if_true ? POP_JUMP_IF_TRUE : POP_JUMP_IF_FALSE,

@@ -13,7 +13,6 @@ namespace vendrik {
 enum class Mark : unsigned char {
   none,
   hands_on,  // a local of check handed on to the step that follows
-  deferred,  // after a two-line call's site: raises the failure its step deferred
   // hands the frame an argument of the call its statement made, or a
   // callable, which the idle step answers with something callable
   argument,
@@ -43,9 +42,8 @@ struct Code {
   const Where* sites;     // each site's span, in the code's order
   const bool* decides;    // each site: whether its step decides a jump
   const bool* handles;    // each site: whether an exception arrives at it
-  // each site: how its step is called; Step::defer where a C callable's
-  // failure goes to the next unit, Step::take where the step takes the
-  // result of the call before
+  // each site: how its step is called; Step::take where the step takes
+  // the result of the call before
   const Step* how;
   const bool* calls;     // each site: whether its step answers the first value of a call (hands)
   const short* site_of;  // each span: the index of the code's site there, else -1

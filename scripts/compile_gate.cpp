@@ -34,8 +34,11 @@ Task compile_one(Run& s) {
   if (ran && !s.failed()) ran = co_await s.at(sp::l173_check);
   if (ran && !s.failed()) {
     Ref check = s.global(sp::l173_check, k.check);
-    s.call(sp::l173_call, check, compile_label(s, sp::l173_f, sp::l173_format, sp::l173_string),
-           Py_True);
+    s.hand_check(sp::l173_call, check,
+                 compile_label(s, sp::l173_f, sp::l173_format, sp::l173_string), Py_True);
+    // the frame calls check: then the loop's next turn, or the handler,
+    // where check raised
+    if (!s.failed()) ran = co_await s.at(sp::l169_next);
   }
   if (ran && !s.failed()) co_return;  // the loop's next turn
   if (ran) co_await s.handler(sp::l174_match);
@@ -54,8 +57,10 @@ Task compile_one(Run& s) {
   // str(e) the frame's, its result taken for check's call
   s.hand(sp::l175_call, reinterpret_cast<PyObject*>(&PyUnicode_Type), s.global(sp::l175_e, k.e));
   co_await s.at(sp::l175_call_2);
-  s.call(sp::l175_call_2, check, label, Py_False, s.returned(sp::l175_call));
-  // left by an exception, the frame's cleanup unbinds e as it raises again
+  s.hand_check(sp::l175_call_2, check, label, Py_False, s.returned(sp::l175_call));
+  // e unbound once check has returned (left by an exception, the frame's
+  // cleanup unbinds it as it raises again)
+  co_await s.at(sp::l175_del);
   s.unbind(sp::l175_del, k.e);
 }
 
@@ -129,7 +134,7 @@ Task compile_gate(Run& s) {
       s.compare(sp::l180_compare, vparts, s.list(sp::l180_list, {k.int1, k.int53, k.int17}), Py_GE);
   Ref again = s.item(sp::l180_item, s.global(sp::l180_pkg, k.pkg), k.version);
   Ref detail = s.concat(sp::l180_string, k.got, s.text(sp::l180_format, again));
-  s.call(sp::l180_call, check, k.label_d2, at_least, detail);
+  s.hand_check(sp::l180_call, check, k.label_d2, at_least, detail);
 }
 
 }  // namespace vendrik

@@ -115,6 +115,39 @@ void aim(PyObject* exc, const Code& code, Where where, PyObject* globals,
   PyErr_SetRaisedException(pending);
 }
 
+void aim_inner(PyObject* exc, const Code& code, Where where, PyObject* globals) noexcept {
+  [[maybe_unused]] const NoFaults building_an_entry;
+  PyObject* pending = PyErr_GetRaisedException();
+  const Ref tb = Ref::steal(PyException_GetTraceback(exc));
+  PyObject* at = tb.get();
+  for (; at != nullptr && PyTraceBack_Check(at);
+       at = reinterpret_cast<PyObject*>(reinterpret_cast<PyTracebackObject*>(at)->tb_next)) {
+    PyCodeObject* c = PyFrame_GetCode(reinterpret_cast<PyTracebackObject*>(at)->tb_frame);
+    const bool ours = reinterpret_cast<PyObject*>(c) == code.made;
+    Py_DECREF(c);
+    if (ours) break;
+  }
+  auto* entry = reinterpret_cast<PyTracebackObject*>(at);
+  const int unit = entry != nullptr && PyTraceBack_Check(at) ? entry->tb_lasti / 2 : -1;
+  // the entry kept where its unit stands at the span, else its frame one
+  // of a code of one site at the span, over the frame's locals
+  if (unit >= 0 && (unit >= code.units || code.where_at[unit] != where)) {
+    const Ref locals = Ref::steal(PyFrame_GetLocals(entry->tb_frame));
+    const Ref shown = locals ? Ref::steal(span_code(code, where)) : Ref();
+    PyFrameObject* frame =
+        shown ? PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(shown.get()),
+                            globals, locals.get())
+              : nullptr;
+    if (frame != nullptr) {
+      Py_SETREF(entry->tb_frame, frame);
+      entry->tb_lasti = 2 * kSpanStep;
+      entry->tb_lineno = kSpans[where].line;
+    }
+  }
+  PyErr_Clear();  // no memory for the entry: the exception goes on with what it has
+  PyErr_SetRaisedException(pending);
+}
+
 void aim_entry(const Code& code, Where where, PyObject* globals, PyObject* locals) noexcept {
   [[maybe_unused]] const NoFaults building_an_entry;
   PyObject* exc = PyErr_GetRaisedException();

@@ -20,6 +20,12 @@ void aim_entry(const Code& code, Where where, PyObject* globals, PyObject* local
 // or takes).
 void aim(PyObject* exc, const Code& code, Where where, PyObject* globals,
          PyObject* locals) noexcept;
+// Makes the entry of a frame of `code` on `exc` (the newest of that code,
+// under the entries of the frames that called it) show the span `where`: a
+// frame that ended with the exception it raised, its callers' frames
+// going on.
+void aim_inner(PyObject* exc, const Code& code, Where where, PyObject* globals) noexcept;
+
 // The span of the frame's own entry on the raised exception: where a trace
 // function (at a line event) or the interpreter raised between two steps,
 // so that the entry names the line being started, not the one before. -1

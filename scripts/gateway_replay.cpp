@@ -52,9 +52,10 @@ Task verdicts(Run& s, std::span<const Verdict> rows) {
     Ref check = s.global(at.check, k.check);
     co_await s.at(at.cond);
     Ref cond = s.compare(at.cond, s.global(at.r, k.r), *row.verdict, Py_EQ);
+    // a two-line call's detail at a site of its own, where check's call is handed
+    co_await s.at(at.string);
     Ref detail = s.concat(at.string, k.got, s.text(at.format, s.global(at.r2, k.r)));
-    co_await s.at(at.call);
-    s.call(at.call, check, *row.label, cond, detail);
+    s.hand_check(at.call, check, *row.label, cond, detail);
   }
 }
 
@@ -130,7 +131,7 @@ Task gateway_replay(Run& s) {
   }
   co_await s.at(sp::l82_call);
   Ref detail = s.concat(sp::l82_string, k.got, s.text(sp::l82_format, s.global(sp::l82_r_3, k.r)));
-  s.call(sp::l82_call, check, k.label_a5, Run::boolean(cond), detail);
+  s.hand_check(sp::l82_call, check, k.label_a5, Run::boolean(cond), detail);
 
   static constexpr Verdict kA6toA8[] = {
       // script lines 83 and 84
@@ -164,7 +165,7 @@ Task gateway_replay(Run& s) {
   check = s.global(sp::l93_check, k.check);
   cond = item_is_true(s, sp::l93_r, sp::l93_item, k.int0);
   detail = s.concat(sp::l93_string, k.got, s.text(sp::l93_format, s.global(sp::l93_r_2, k.r)));
-  s.call(sp::l93_call, check, k.label_a9, Run::boolean(cond), detail);
+  s.hand_check(sp::l93_call, check, k.label_a9, Run::boolean(cond), detail);
 
   static constexpr Verdict kA10toA11[] = {
       // script lines 95 and 96

@@ -5,6 +5,8 @@
 #include "entries.hpp"
 #include "texts.hpp"
 
+#include <new>
+
 namespace vendrik {
 
 namespace {
@@ -69,16 +71,43 @@ PyObject* record(PyObject* globals, PyObject* name, PyObject* cond, PyObject* de
   Py_RETURN_NONE;
 }
 
-PyObject* check(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  PyObject* globals = PyModule_GetDict(module);
+// A host's check given another code: called as the interpreter calls a
+// function of that code, with check's defaults.
+PyObject* call_as_function(PyObject* check, PyObject* const* args, std::size_t nargsf,
+                           PyObject* kwnames) {
+  PyObject* defaults = PyFunction_GET_DEFAULTS(check);
+  PyObject* keyword_defaults = PyFunction_GET_KW_DEFAULTS(check);
+  const Ref plain =
+      Ref::steal(made(PyFunction_New(PyFunction_GET_CODE(check), PyFunction_GET_GLOBALS(check))));
+  if (!plain || done(PyFunction_SetDefaults(plain.get(), defaults ? defaults : Py_None)) < 0 ||
+      done(PyFunction_SetKwDefaults(plain.get(), keyword_defaults ? keyword_defaults : Py_None)) <
+          0) {
+    return nullptr;
+  }
+  return PyObject_Vectorcall(plain.get(), args, nargsf, kwnames);
+}
+
+// check's call, from anywhere but the frame of the suite's body: its
+// arguments bound by the module's rules, with the defaults the function has
+// now (the parameters from `first` on take their items), then its body in a
+// frame of its own.
+PyObject* bind_and_record(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                         PyObject* kwnames) {
+  if (PyFunction_GET_CODE(callable) != check_code.made) {
+    return call_as_function(callable, args, nargsf, kwnames);
+  }
+  PyObject* globals = PyFunction_GET_GLOBALS(callable);
+  PyObject* defaults = PyFunction_GET_DEFAULTS(callable);
+  const Py_ssize_t first = 3 - (defaults != nullptr ? PyTuple_GET_SIZE(defaults) : 0);
+  const Py_ssize_t required = first > 0 ? first : 0;
   const Py_ssize_t npos = PyVectorcall_NARGS(nargsf);
   if (npos > 3) {
     PyErr_Format(PyExc_TypeError, kTakes, "check", "at most", Py_ssize_t{3}, "s", npos);
     return binding_error(globals);
   }
   const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
-  if (nkw == 0 && npos < 2) {
-    PyErr_Format(PyExc_TypeError, kTakes, "check", "at least", Py_ssize_t{2}, "s", npos);
+  if (nkw == 0 && npos < required) {
+    PyErr_Format(PyExc_TypeError, kTakes, "check", "at least", required, "s", npos);
     return binding_error(globals);
   }
   PyObject* bound[3] = {nullptr, nullptr, nullptr};
@@ -102,26 +131,73 @@ PyObject* check(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyOb
     }
     bound[param] = args[npos + i];
   }
-  if (bound[2] == nullptr) bound[2] = k.empty_text;
-  for (Py_ssize_t i = 0; i < 2; ++i) {
+  for (Py_ssize_t i = first > 0 ? first : 0; i < 3; ++i) {
+    if (bound[i] == nullptr) bound[i] = PyTuple_GET_ITEM(defaults, i - first);
+  }
+  for (Py_ssize_t i = 0; i < 3; ++i) {
     if (bound[i] == nullptr) {
       // the position of the first unbound parameter stands in the count
-      PyErr_Format(PyExc_TypeError, kTakes, "check", "at least", Py_ssize_t{2}, "s", i);
+      PyErr_Format(PyExc_TypeError, kTakes, "check", "at least", required, "s", i);
       return binding_error(globals);
     }
   }
   return record(globals, bound[0], bound[1], bound[2]);
 }
 
-PyMethodDef check_def = {"check",
-                         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check)),
-                         METH_FASTCALL | METH_KEYWORDS, "check(name, cond, detail='')"};
+// A function over check's code for these globals, with check's name,
+// defaults and documentation: its call the interpreter's own.
+PyObject* check_over(PyObject* globals) {
+  PyObject* made_one = made(PyFunction_New(check_code.made, globals));
+  auto* f = reinterpret_cast<PyFunctionObject*>(made_one);
+  if (f == nullptr || done(PyFunction_SetDefaults(made_one, k.check_defaults)) < 0) {
+    Py_XDECREF(made_one);
+    return nullptr;
+  }
+  // its code's name is the one its traceback entries show
+  Py_SETREF(f->func_name, Py_NewRef(k.check));
+  Py_SETREF(f->func_qualname, Py_NewRef(k.check));
+  Py_SETREF(f->func_doc, Py_NewRef(k.check_doc));
+  return made_one;
+}
 
-// check(name, cond[, detail]) of this run, as a call of the function does
-// with those arguments
-PyObject* call_own_check(PyObject* const* args, Py_ssize_t count) noexcept {
-  PyObject* globals = PyModule_GetDict(PyCFunction_GET_SELF(process.check));
-  return record(globals, args[0], args[1], count > 2 ? args[2] : k.empty_text);
+// check's run in the frame of check that a carrier's frame called itself,
+// with the function of check's frames it was handed
+struct CheckCall {
+  Run run;
+  Carrier carrier;
+  Task task;
+  explicit CheckCall(PyObject* globals) noexcept
+      : run(globals, kCheckFunction), task(check_body(run)) {}
+};
+
+Carrier* start_check(Carrier& caller) noexcept {
+  PyObject* globals = PyFunction_GET_GLOBALS(caller.handed_check);
+  caller.handed_check = nullptr;
+  void* memory = task_memory(sizeof(CheckCall));
+  if (memory == nullptr) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
+  auto* call = new (memory) CheckCall(globals);
+  if (!call->task.handle()) {  // its run failed as its task was made: MemoryError
+    call->~CheckCall();
+    free_task_memory(memory, sizeof(CheckCall));
+    return nullptr;
+  }
+  call->run.carried_by(call->carrier, check_code, call->task);
+  call->carrier.caller = &caller;
+  enter(call->carrier);
+  caller.callee = call;
+  return &call->carrier;
+}
+
+void end_check(Carrier& caller, PyObject* exc) noexcept {
+  auto* call = static_cast<CheckCall*>(caller.callee);
+  caller.callee = nullptr;
+  leave(call->carrier);
+  call->run.ended(exc);
+  call->~CheckCall();
+  free_task_memory(call, sizeof(CheckCall));
 }
 
 }  // namespace
@@ -132,16 +208,19 @@ Task define_counters_and_check(Run& s, PyObject* module) {
   s.bind(sp::l41_store_PASS, k.PASS, k.int0);
   s.bind(sp::l41_store_FAIL, k.FAIL, k.int0);
 
-  // def check(name, cond, detail=""): the function of check's frames, made
-  // as the script's def makes its function, then check itself
+  // def check(name, cond, detail=""): check, its call the module's binding
+  // of its arguments; then the function of check's frames
   co_await s.at(sp::l44_def);
-  Ref frames = s.take(sp::l44_def, PyFunction_New(check_code.made, PyModule_GetDict(module)));
-  Ref check = s.take(sp::l44_def, PyCMethod_New(&check_def, module, k.module_name, nullptr));
+  PyObject* globals = PyModule_GetDict(module);
+  Ref check = s.take(sp::l44_def, check_over(globals));
+  if (check) PyFunction_SetVectorcall(reinterpret_cast<PyFunctionObject*>(check.get()), bind_and_record);
+  Ref frames = s.take(sp::l44_def, check_over(globals));
   s.bind(sp::l44_store_check, k.check, check);
   if (s.failed()) co_return;
   Py_XSETREF(process.check_function, frames.release());
   Py_XSETREF(process.check, check.release());
-  process.call_check = call_own_check;
+  process.start_check = start_check;
+  process.end_check = end_check;
 }
 
 Task banner(Run& s, std::span<const Where> lines, PyObject* title, const FromImport* then) {

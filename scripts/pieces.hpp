@@ -18,7 +18,6 @@ enum class Op : unsigned char {
   resume,
   nop,
   site,
-  raise_deferred,  // after a two-line call's site: raises the failure its step deferred
   pop_top,
   jump_if_false,  // to `target`
   jump_if_true,
@@ -62,9 +61,6 @@ enum class Step : unsigned char {
   negate,  // the step alone
   read,    // the step & each local of check the statement reads there
   take,    // the step & the value under it: the result of the call before
-  // the step's failure raised at the next unit, its last unit standing where
-  // the script's instruction before a two-line call does (TO_BOOL)
-  defer,
 };
 // The locals of check a site reads from its frame as its step is called,
 // as the script's statement reads them there.
@@ -75,12 +71,8 @@ struct Site {
   Where step = kNowhere;  // where its step is called, when not at the site's span: a call's
   Step how = Step::negate;
   unsigned char reads = 0;  // Step::read: the locals
-  // Step::defer: where the script's instruction before the call stands,
-  // which is where the caller's RAISE and PY_UNWIND events stand when a
-  // function called there raises
-  Where before = kNowhere;
   bool handles = false;  // an exception of the try block arrives at it
-  // its answer is the first value handed to the frame's next call: the
+  // its answer is the next value handed to the frame's next call: the
   // callable, or the receiver of a method the frame looks up itself
   bool hands = false;
 };
@@ -186,9 +178,10 @@ constexpr Piece site(Where at, Site s = {}) {
 // a site whose statement is a call: its step at the call's whole span, the
 // frame's position while the call runs
 constexpr Piece calling(Where at, Where call) { return site(at, {.step = call}); }
-// a two-line call's site, its failure raised where the script's is
-constexpr Piece after(Where at, Where before) {
-  return site(at, {.how = Step::defer, .before = before});
+// a site whose step (at `step`) answers the callable of the frame's call
+// after it
+constexpr Piece calling_callee(Where at, Where step) {
+  return site(at, {.step = step, .hands = true});
 }
 constexpr Piece reading(Where at, unsigned char reads) {
   return site(at, {.how = Step::read, .reads = reads});
@@ -197,6 +190,7 @@ constexpr Piece reading_callee(Where at, unsigned char reads) {
   return site(at, {.how = Step::read, .reads = reads, .hands = true});
 }
 constexpr Piece handler(Where at) { return site(at, {.handles = true}); }
+
 // the site after a call, whose step (at `step`) takes the call's result;
 // as a callee, it answers the next call's callable
 constexpr Piece result(Where at, Where step) { return site(at, {.step = step, .how = Step::take}); }
@@ -232,9 +226,22 @@ constexpr Piece resume(Where at) { return op(Op::resume, at); }
   piece::lazy(piece::named(Op::store, at, bound)), piece::lazy(piece::op(Op::pop_top, at))
 #define S(id) piece::site(sp::id), piece::op(Op::pop_top, sp::id)
 #define CALLS(id, call) piece::calling(sp::id, sp::call), piece::op(Op::pop_top, sp::call)
-#define AFTER(id, before) \
-  piece::after(sp::id, sp::before), piece::op(Op::pop_top, sp::id), \
-  piece::op(Op::raise_deferred, sp::id)
+// check's call, the frame's own, after the site whose step answers check
+// (the function of its frames, or a host's check): its n arguments, the
+// label in the self slot, each where that step stands, the last of them at
+// the unit before the call, where the caller's RAISE and PY_UNWIND events
+// stand when check raises, as the script's last argument does; the call at
+// its span, its None popped
+#define CHECK(n, step, at) \
+  CHECK_ARGS_##n(step), piece::op(Op::call, sp::at, n - 1), piece::op(Op::pop_top, sp::at)
+#define CHECK_ARGS_2(step) piece::op(Op::operand, sp::step), piece::op(Op::operand, sp::step)
+#define CHECK_ARGS_3(step) CHECK_ARGS_2(step), piece::op(Op::operand, sp::step)
+// check(...) on one line, at one site: its step at the call's span
+#define CHECK_CALLS(n, id, at) piece::calling_callee(sp::id, sp::at), CHECK(n, at, at)
+// check(label, a and b[, detail]) on one line: where both meet, check's call
+#define CHECK_JOINED(n, test, when, b, join, to) \
+  piece::site(sp::test), piece::jump_if(when, sp::test, to), S(b), piece::label(to), \
+  piece::callee(sp::join), CHECK(n, join, join)
 // print(x) and print(), the frame's own call: its one argument in the self
 // slot, or no self
 #define PRINT_ARGS_1(id) \
@@ -264,7 +271,8 @@ constexpr Piece resume(Where at) { return op(Op::resume, at); }
 // check(label, text.count(x) >= n): the count's call, then the comparison
 // and check's call where its result is taken
 #define COUNTED(id, name, at, compare, check_call) \
-  METHOD(id, name, kNameCount, at), piece::result(sp::compare, sp::check_call), piece::op(Op::pop_top, sp::check_call)
+  METHOD(id, name, kNameCount, at), piece::result_callee(sp::compare, sp::check_call), \
+  CHECK(2, check_call, check_call)
 // check(label, R(x) == {...}[, f"got {R(x)!r}"]): R's call; its result taken
 // for the comparison (where R's second call is handed on), the second's for
 // the detail; check's call there
@@ -272,12 +280,13 @@ constexpr Piece resume(Where at) { return op(Op::resume, at); }
 // before check's call, as the script's comparison or repr takes it off
 #define REPAIRED(id, at, dict, check_call) \
   piece::callee(sp::id), piece::op(Op::operand, sp::at), piece::op(Op::call, sp::at), \
-  piece::op(Op::give, sp::check_call), piece::calling(sp::dict, sp::check_call), piece::op(Op::pop_top, sp::check_call)
+  piece::op(Op::give, sp::check_call), piece::calling_callee(sp::dict, sp::check_call), \
+  CHECK(2, check_call, check_call)
 #define REPAIRED_AGAIN(id, at, dict, at_2, repr, check_call) \
   piece::callee(sp::id), piece::op(Op::operand, sp::at), piece::op(Op::call, sp::at), \
   piece::result_callee(sp::dict, sp::at_2), piece::op(Op::operand, sp::at_2), \
   piece::op(Op::call, sp::at_2), piece::op(Op::give, sp::check_call), \
-  piece::calling(sp::repr, sp::check_call), piece::op(Op::pop_top, sp::check_call)
+  piece::calling_callee(sp::repr, sp::check_call), CHECK(3, check_call, check_call)
 // isinstance(fixed, dict) and ...: the frame's call, fixed in the self slot,
 // its result taken by the test
 #define IS_DICT(id, at, test, label) \
@@ -286,9 +295,6 @@ constexpr Piece resume(Where at) { return op(Op::resume, at); }
 #define CALL_OUT(id, at) \
   piece::callee(sp::id), piece::op(Op::operand, sp::at), piece::op(Op::call, sp::at), \
   piece::op(Op::pop_top, sp::at)
-// a test of `a and b` (or `a or b`): the test, b's site, and where both meet
-#define SHORT_CIRCUIT(test, when, b, join, n) \
-  piece::site(sp::test), piece::jump_if(when, sp::test, n), S(b), piece::label(n), S(join)
 inline constexpr Piece kBodyCode[] = {
   piece::resume(sp::l0_start), piece::nop(sp::l1_start),
   S(l32_import), IMPORT(sp::l32_import, kNameAst, kNameAst),
@@ -312,19 +318,20 @@ inline constexpr Piece kBodyCode[] = {
   PRINT(l54_call, 1), PRINT(l55_call, 1), PRINT(l56_call, 1), S(l57_import),
   IMPORT_FROM(sp::l57_import, kNameMainAgentModule, kFromMainAgent, kNameMainAgent, kNameMainAgent),
   S(l59_MainAgent), S(l62_store_err_ph),
-  CALL_INTO(l66_call, l66_call, l66_store_r, kNameResult), S(l67_check), S(l68_compare), AFTER(l67_call, l68_string),
-  CALL_INTO(l70_call, l70_call, l70_store_r, kNameResult), S(l71_check), S(l72_compare), AFTER(l71_call, l72_string),
-  CALL_INTO(l74_call, l74_call, l74_store_r, kNameResult), CALLS(l75_check, l75_call), CALL_INTO(l77_call, l77_call, l77_store_r, kNameResult), CALLS(l78_check, l78_call), CALL_INTO(l81_call, l81_call, l81_store_r, kNameResult),
-  S(l82_check), SHORT_CIRCUIT(l82_if, false, l82_is_2, l82_call, 1),
-  CALL_INTO(l83_call, l83_call, l83_store_r, kNameResult), CALLS(l84_check, l84_call), CALL_INTO(l86_call, l86_call, l86_store_r, kNameResult), CALLS(l87_check, l87_call),
-  CALL_INTO(l89_call, l89_call, l89_store_r, kNameResult), S(l90_check), S(l91_compare), AFTER(l90_call, l91_string),
-  CALL_INTO(l92_call, l92_call, l92_store_r, kNameResult), CALLS(l93_check, l93_call), CALL_INTO(l95_call, l95_call, l95_store_r, kNameResult), CALLS(l96_check, l96_call), CALL_INTO(l98_call, l98_call, l98_store_r, kNameResult), CALLS(l99_check, l99_call),
+  CALL_INTO(l66_call, l66_call, l66_store_r, kNameResult), S(l67_check), S(l68_compare), piece::callee(sp::l68_string), CHECK(3, l68_string, l67_call),
+  CALL_INTO(l70_call, l70_call, l70_store_r, kNameResult), S(l71_check), S(l72_compare), piece::callee(sp::l72_string), CHECK(3, l72_string, l71_call),
+  CALL_INTO(l74_call, l74_call, l74_store_r, kNameResult), CHECK_CALLS(3, l75_check, l75_call), CALL_INTO(l77_call, l77_call, l77_store_r, kNameResult), CHECK_CALLS(3, l78_check, l78_call), CALL_INTO(l81_call, l81_call, l81_store_r, kNameResult),
+  S(l82_check), CHECK_JOINED(3, l82_if, false, l82_is_2, l82_call, 1),
+  CALL_INTO(l83_call, l83_call, l83_store_r, kNameResult), CHECK_CALLS(3, l84_check, l84_call), CALL_INTO(l86_call, l86_call, l86_store_r, kNameResult), CHECK_CALLS(3, l87_check, l87_call),
+  CALL_INTO(l89_call, l89_call, l89_store_r, kNameResult), S(l90_check), S(l91_compare), piece::callee(sp::l91_string), CHECK(3, l91_string, l90_call),
+  CALL_INTO(l92_call, l92_call, l92_store_r, kNameResult), CHECK_CALLS(3, l93_check, l93_call), CALL_INTO(l95_call, l95_call, l95_store_r, kNameResult), CHECK_CALLS(3, l96_check, l96_call), CALL_INTO(l98_call, l98_call, l98_store_r, kNameResult), CHECK_CALLS(3, l99_check, l99_call),
   PRINT(l101_call, 0), PRINT(l102_call, 1), PRINT(l103_call, 1), PRINT(l104_call, 1),
   S(l105_import),
   IMPORT_FROM(sp::l105_import, kNameBase, kFromRepair, kNameRepair, kNameR),
   REPAIRED(l107_check, l107_call, l107_dict, l107_call_2),
   S(l109_store_trunc), CALL_INTO(l110_call, l110_call, l110_store_fixed, kNameFixed),
-  IS_DICT(l111_check, l111_call, l111_if, 2), S(l111_in), piece::label(2), S(l111_call_2),
+  IS_DICT(l111_check, l111_call, l111_if, 2), S(l111_in), piece::label(2),
+  piece::callee(sp::l111_call_2), CHECK(3, l111_call_2, l111_call_2),
   IS_DICT(l112_check, l112_call, l112_if, 3),
   // str(fixed.get("command", "")).startswith("date"), its result taken where
   // the detail's fixed is looked up
@@ -334,7 +341,8 @@ inline constexpr Piece kBodyCode[] = {
   piece::op(Op::call, sp::l112_call_2, 2), piece::op(Op::call, sp::l112_call_3, 1),
   piece::named(Op::method, sp::l112_dot_startswith, kNameStartswith),
   piece::op(Op::operand, sp::l112_call_4), piece::op(Op::call, sp::l112_call_4, 1),
-  piece::result(sp::l112_fixed_3, sp::l112_fixed_3), piece::op(Op::pop_top, sp::l112_fixed_3), piece::label(3), S(l112_call_5),
+  piece::result(sp::l112_fixed_3, sp::l112_fixed_3), piece::op(Op::pop_top, sp::l112_fixed_3), piece::label(3),
+  piece::callee(sp::l112_call_5), CHECK(3, l112_call_5, l112_call_5),
   CALL_INTO(l114_call, l114_call, l114_store_v, kNameV),
   S(l115_check), piece::site(sp::l115_if), piece::jump_if(true, sp::l115_if, 4), S(l115_dict), piece::label(4),
   // (v or {}).get("script", "").startswith("return"), its result taken where
@@ -344,18 +352,18 @@ inline constexpr Piece kBodyCode[] = {
   piece::op(Op::call, sp::l115_call, 2),
   piece::named(Op::method, sp::l115_dot_startswith, kNameStartswith),
   piece::op(Op::operand, sp::l115_call_2), piece::op(Op::call, sp::l115_call_2, 1),
-  piece::result(sp::l115_v_2, sp::l115_call_3), piece::op(Op::pop_top, sp::l115_call_3),
+  piece::result_callee(sp::l115_v_2, sp::l115_call_3), CHECK(3, l115_call_3, l115_call_3),
   REPAIRED(l117_check, l117_call, l117_dict, l117_call_2),
   REPAIRED_AGAIN(l119_check, l119_call, l119_dict, l119_call_2, l119_repr, l119_call_3),
-  CALL_INTO(l121_call, l121_call, l121_store_v, kNameV), CALLS(l122_check, l122_call), 
+  CALL_INTO(l121_call, l121_call, l121_store_v, kNameV), CHECK_CALLS(3, l122_check, l122_call), 
   REPAIRED_AGAIN(l124_check, l124_call, l124_dict, l124_call_2, l124_repr, l124_call_3),
   // R("") is None and R(None) is None: each result taken where its test stands
   piece::callee(sp::l126_check), piece::op(Op::operand, sp::l126_call),
   piece::op(Op::call, sp::l126_call), piece::taking(sp::l126_is), piece::jump_if(false, sp::l126_if, 5),
   piece::callee(sp::l126_call_2), piece::op(Op::operand, sp::l126_call_2),
   piece::op(Op::call, sp::l126_call_2), piece::result(sp::l126_is_2, sp::l126_is_2), piece::op(Op::pop_top, sp::l126_is_2),
-  piece::label(5), S(l126_call_3),
-  CALL_INTO(l128_call, l128_call, l128_store_v, kNameV), CALLS(l129_check, l129_call), CALL_INTO(l131_call, l131_call, l131_store_v, kNameV), CALLS(l132_check, l132_call),
+  piece::label(5), piece::callee(sp::l126_call_3), CHECK(2, l126_call_3, l126_call_3),
+  CALL_INTO(l128_call, l128_call, l128_store_v, kNameV), CHECK_CALLS(3, l129_check, l129_call), CALL_INTO(l131_call, l131_call, l131_store_v, kNameV), CHECK_CALLS(3, l132_check, l132_call),
   PRINT(l140_call, 0), PRINT(l141_call, 1), PRINT(l142_call, 1), PRINT(l143_call, 1),
   READ_INTO(l144, src, kNameSrc), COUNTED(l145_check, l145_dot_count, l145_call, l145_compare, l145_call_2),
   S(l146_check),
@@ -364,16 +372,15 @@ inline constexpr Piece kBodyCode[] = {
   METHOD(l147_call, l147_dot_find, kNameFind, l147_call),
   piece::result_callee(sp::l147_call_2, sp::l147_call_2),
   piece::named(Op::method, sp::l147_dot_find_2, kNameFind), piece::op(Op::operand, sp::l147_call_2),
-  piece::op(Op::call, sp::l147_call_2, 1), piece::result(sp::l147_compare, sp::l147_compare), piece::op(Op::pop_top, sp::l147_compare),
-  AFTER(l146_call, l147_compare),
-  CALLS(l148_check, l148_in), SHORT_CIRCUIT(l148_if, false, l148_in_2, l148_call, 6),
+  piece::op(Op::call, sp::l147_call_2, 1), piece::result_callee(sp::l147_compare, sp::l147_compare), CHECK(2, l147_compare, l146_call),
+  CALLS(l148_check, l148_in), CHECK_JOINED(2, l148_if, false, l148_in_2, l148_call, 6),
   S(l149_check), METHOD(l150_call, l150_dot_count, kNameCount, l150_call),
-  piece::result(sp::l150_compare, sp::l150_compare), piece::op(Op::pop_top, sp::l150_compare), AFTER(l149_call, l150_compare), READ_INTO(l152, src_llm, kNameSrcLlm),
+  piece::result_callee(sp::l150_compare, sp::l150_compare), CHECK(2, l150_compare, l149_call), READ_INTO(l152, src_llm, kNameSrcLlm),
   S(l153_check), S(l154_in), piece::site(sp::l154_if), piece::jump_if(false, sp::l154_if, 7), S(l154_in_2), piece::label(7),
-  AFTER(l153_call, l154_in_2),
+  piece::calling_callee(sp::l154_start, sp::l154_in_2), CHECK(2, l154_in_2, l153_call),
   READ_INTO(l156, src_base, kNameSrcBase),
   S(l157_check), S(l158_in), piece::site(sp::l158_if), piece::jump_if(false, sp::l158_if, 8), S(l158_in_2), piece::label(8),
-  AFTER(l157_call, l158_in_2),
+  piece::calling_callee(sp::l158_start, sp::l158_in_2), CHECK(2, l158_in_2, l157_call),
   COUNTED(l159_check, l159_dot_count, l159_call, l159_compare, l159_call_2), READ_INTO(l161, src_td, kNameSrcTd), COUNTED(l162_check, l162_dot_count, l162_call, l162_compare, l162_call_2),
   PRINT(l164_call, 0), PRINT(l165_call, 1), PRINT(l166_call, 1), PRINT(l167_call, 1),
   S(l168_import),
@@ -389,7 +396,7 @@ inline constexpr Piece kBodyCode[] = {
   piece::op(Op::callable, sp::l172_call), piece::op(Op::operand, sp::l172_call),
   piece::op(Op::operand, sp::l172_call), piece::op(Op::call, sp::l172_call, 1),
   piece::op(Op::call, sp::l172_call_2, 1), piece::op(Op::operand, sp::l172_call_3),
-  piece::keywords(sp::l172_call_3, 2, kDoraiseNames), piece::op(Op::pop_top, sp::l172_call_3), CALLS(l173_check, l173_call), piece::label(12),
+  piece::keywords(sp::l172_call_3, 2, kDoraiseNames), piece::op(Op::pop_top, sp::l172_call_3), CHECK_CALLS(2, l173_check, l173_call), piece::label(12),
   piece::back(sp::l173_back, 9),
   // except Exception as e: its test and name 14 to 15 and its ends 16 to
   // 19, to the cleanup at 19; its block 15 to 18, to 17
@@ -398,9 +405,11 @@ inline constexpr Piece kBodyCode[] = {
   S(l174_store_e), piece::op(Op::pop_top, sp::l174_store_e), piece::label(15),
   // str(e) the frame's, its result taken for check's call
   piece::callee(sp::l175_check), piece::op(Op::operand, sp::l175_call),
-  piece::op(Op::call, sp::l175_call), piece::result(sp::l175_call_2, sp::l175_call_2), piece::op(Op::pop_top, sp::l175_call_2),
-  piece::label(18),
-  piece::op(Op::pop_except, sp::l175_call_2), piece::back(sp::l175_back, 9),
+  piece::op(Op::call, sp::l175_call), piece::result_callee(sp::l175_call_2, sp::l175_call_2),
+  CHECK(3, l175_call_2, l175_call_2), piece::label(18),
+  // its end: e unbound once the handled exception is given back, as the
+  // script's e = None; del e
+  piece::op(Op::pop_except, sp::l175_call_2), S(l175_del), piece::back(sp::l175_back, 9),
   piece::label(16), piece::op(Op::reraise, sp::l174_reraise),
   // the block left by an exception: e = None; del e, then raised again
   piece::label(17), piece::op(Op::load_none), piece::named(Op::store, kNowhere, kNameE),
@@ -431,7 +440,7 @@ inline constexpr Piece kBodyCode[] = {
   // comprehension's span, as the script's
   piece::label(22), piece::nop(kNowhere), piece::op(Op::reraise, sp::l179_list),
   piece::label(24), S(l179_store__vparts),
-  CALLS(l180_check, l180_call),
+  CHECK_CALLS(3, l180_check, l180_call),
   PRINT(l182_call, 0), PRINT(l183_call, 1), PRINT(l184_call, 1), PRINT(l185_call, 1),
   // sys.exit(1 if FAIL else 0)
   piece::site(sp::l186_bool), piece::jump_if(false, sp::l186_if, 25),
@@ -454,7 +463,6 @@ inline constexpr Piece kCheckCode[] = {
   PRINT_ARGS_1(l51_call),
   piece::ret(sp::l51_return),
 };
-#undef SHORT_CIRCUIT
 #undef PRINT
 #undef PRINT_ARGS_0
 #undef PRINT_ARGS_1
@@ -466,7 +474,11 @@ inline constexpr Piece kCheckCode[] = {
 #undef REPAIRED
 #undef REPAIRED_AGAIN
 #undef READ_INTO
-#undef AFTER
+#undef CHECK_JOINED
+#undef CHECK_CALLS
+#undef CHECK_ARGS_3
+#undef CHECK_ARGS_2
+#undef CHECK
 #undef CALLS
 #undef S
 #undef IMPORT

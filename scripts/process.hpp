@@ -7,6 +7,8 @@
 
 namespace vendrik {
 
+struct Carrier;
+
 // Process-wide record. Plain pointers on purpose: no destructor may run
 // after the interpreter has gone.
 struct Process {
@@ -19,11 +21,20 @@ struct Process {
   // the interpreter's isinstance, or one of the module's that tests the same
   // where a host has put another in its place
   PyObject* isinstance = nullptr;
-  PyObject* check_function = nullptr;  // the frames of check's calls, for this run's globals
-  PyObject* check = nullptr;           // this run's check, which the suite calls straight
-  // check(name, cond[, detail]) of this run, as a call of the function does
-  // with those arguments: set with `check` (harness.cpp)
-  PyObject* (*call_check)(PyObject* const* args, Py_ssize_t count) noexcept = nullptr;
+  // this run's check: a function over check's code, its arguments bound by
+  // the module's own call (harness.cpp)
+  PyObject* check = nullptr;
+  // the same function with the interpreter's own call, for this run's
+  // globals: what check's frames run, and what the body's frame calls in
+  // check's place, so that the interpreter makes that call as the script's
+  PyObject* check_function = nullptr;
+  // check's run in the frame that a carrier's call of check_function made
+  // (harness.cpp): started at that frame's first step, the carrier of the
+  // frame or nullptr (an exception set); ended once the caller's frame
+  // goes on, its entry on `exc` (the exception the call raised, if any) at
+  // the span of the operation that failed
+  Carrier* (*start_check)(Carrier& caller) noexcept = nullptr;
+  void (*end_check)(Carrier& caller, PyObject* exc) noexcept = nullptr;
 };
 extern constinit Process process;
 

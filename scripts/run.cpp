@@ -13,12 +13,21 @@ void Run::add_synthetic_traceback() const noexcept {
   vendrik::add_traceback(globals_, function_, kBodyLine);
 }
 
-bool Run::raised_in_frame_of(PyObject* f) const noexcept {
-  if (Py_IS_TYPE(f, &PyMethod_Type)) f = PyMethod_GET_FUNCTION(f);
-  if (f != process.check && !Py_IS_TYPE(f, &PyFunction_Type)) return false;
-  // its frame ran: the exception carries an entry from below
-  const Ref tb = failing_ ? Ref::steal(PyException_GetTraceback(failing_.get())) : Ref();
-  return tb && tb.get() != Py_None;
+PyObject* Run::frames_of(PyObject* check) noexcept {
+  PyObject* frames = process.check_function;
+  if (check == nullptr || check != process.check || frames == nullptr) return nullptr;
+  // as it was defined: a host that set its code or defaults has its call
+  // made by check's own binding, which follows them
+  const bool kept = PyFunction_GET_CODE(check) == check_code.made &&
+                    PyFunction_GET_DEFAULTS(check) == k.check_defaults;
+  return kept ? frames : nullptr;
+}
+
+void Run::ended(PyObject* exc) noexcept {
+  if (failed_ && exc != nullptr && exc == failing_.get()) {
+    aim_inner(exc, *carrier_->code, here_, globals_);
+  }
+  failing_ = Ref();
 }
 
 #if PY_VERSION_HEX >= 0x030F0000
@@ -252,6 +261,13 @@ bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcep
         function == nullptr ? nullptr : PyObject_Vectorcall(function, check_arguments, 3, nullptr);
   }
   result = made(result);
+  if (c.callee != nullptr) {
+    // a call of check the frame made, ended by what it raised, if anything
+    PyObject* exc = PyErr_GetRaisedException();
+    process.end_check(c, exc);
+    PyErr_SetRaisedException(exc);
+  }
+  c.handed_check = nullptr;
   bool aimed = false;
   if (result == nullptr) {
     // an operation's exception, or one the frame raised in its place (a

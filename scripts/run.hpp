@@ -97,19 +97,9 @@ class Run : public RunState {
     for (unsigned i = 1; i < sizeof stack / sizeof stack[0]; ++i) {
       if (stack[i] == nullptr) return fail(where);
     }
-    // the suite's own check, its arguments bound as they are
-    bool own = false;
-    if constexpr (sizeof...(A) == 2 || sizeof...(A) == 3) own = f.p == process.check;
-    Ref taken = take(
-        where, own ? process.call_check(stack + 1, sizeof...(A))
-                   : PyObject_Vectorcall(f.p, stack + 1,
-                                         sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-    if (!taken) raised_in_callee_ = raised_in_frame_of(f.p);
-    return taken;
+    return take(where, PyObject_Vectorcall(f.p, stack + 1,
+                                           sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   }
-  // whether the failing call raised inside the frame of a Python function,
-  // whose call the script's frame makes itself
-  bool raised_in_callee() const noexcept { return raised_in_callee_; }
   // whether the frame makes the call of the site it stands at, its
   // callable and operands handed to it (hand)
   bool frame_calls() const noexcept {
@@ -141,6 +131,15 @@ class Run : public RunState {
     c->call_count = static_cast<int>(sizeof given / sizeof given[0]);
     c->call_given = 0;
   }
+  // check(name, cond[, detail]), the call the frame makes: the suite's own
+  // check handed on as the function of its frames, which the interpreter
+  // calls as the script's frame calls check (a host's check as it is)
+  template <class... A>
+  void hand_check(Where where, Arg check, A&&... args) noexcept {
+    PyObject* frames = frames_of(check.p);
+    hand(where, frames != nullptr ? frames : check.p, static_cast<A&&>(args)...);
+    if (frames != nullptr && !failed_) carrier_->handed_check = frames;
+  }
   // print(args): the builtin bound before the suite started
   template <class... A>
   void print(Where where, A&&... args) noexcept {
@@ -161,6 +160,20 @@ class Run : public RunState {
 
   // Outside any frame: the synthetic entry (function, "scripts/vendrik", line).
   void add_synthetic_traceback() const noexcept;
+
+  // Carried by a frame of `code` that the interpreter runs itself (a call
+  // of check the body's frame makes), from its first step: `c` its
+  // carrier, `task` what it runs.
+  void carried_by(Carrier& c, const Code& code, const Task& task) noexcept {
+    c.code = &code;
+    c.run = this;
+    c.waiting = task.handle();
+    carrier_ = &c;
+    here_ = code.sites[0];
+  }
+  // That frame has ended with `exc` (or none): its entry at the span of
+  // the operation that failed, where `exc` is that operation's exception.
+  void ended(PyObject* exc) noexcept;
 
  private:
   bool ready(Where where, Arg a) noexcept {
@@ -184,7 +197,9 @@ class Run : public RunState {
   bool passed_on_ = false;      // a handler raises the operation's exception again
   bool frame_imports_ = false;  // the body's imports are its frame's (3.15's lazy imports)
 
-  bool raised_in_frame_of(PyObject* f) const noexcept;
+  // the function of check's frames that the body's frame calls in place of
+  // `check`: for the suite's own check as it was defined, else nullptr
+  static PyObject* frames_of(PyObject* check) noexcept;
 };
 
 // the site of that span of the frame running the task: it goes on when the

@@ -12,9 +12,10 @@ struct CountAt {
   Where text, call, compare;
 };
 
-// first in text and second in text: text, in, the test, text, in
+// first in text and second in text: text, in, the test, text, in, and
+// where the two ways meet before check's call
 struct BothAt {
-  Where text, in, test, text2, in2;
+  Where text, in, test, text2, in2, join;
 };
 
 // A row of C's tables: check(label, <probe of a source>), the probe a count
@@ -67,9 +68,10 @@ Task probes(Run& s, std::span<const Probe> rows) {
         co_await s.at(at.in2);
         cond = s.contains(at.in2, s.global(at.text2, *row.text), *row.second);
       }
+      co_await s.at(at.join);
     }
-    co_await s.at(row.call);
-    s.call(row.call, check, *row.label, cond);
+    // check's call, the frame's, after the comparison's site or the join
+    s.hand_check(row.call, check, *row.label, cond);
   }
 }
 
@@ -107,13 +109,13 @@ Task source_probes(Run& s) {
     co_await s.at(sp::l147_compare);
     Ref explicit_only = s.returned(sp::l147_call_2);
     Ref cond = s.compare(sp::l147_compare, marker, explicit_only, Py_LT);
-    co_await s.at(sp::l146_call);
-    s.call(sp::l146_call, check, k.label_c2, cond);
+    s.hand_check(sp::l146_call, check, k.label_c2, cond);
   }
   static constexpr Probe kC3C4[] = {
       // script line 148: "_dedup_candidates" in src and "_seen_models" in src
       {.check = sp::l148_check,
-       .both = {sp::l148_src, sp::l148_in, sp::l148_if, sp::l148_src_2, sp::l148_in_2},
+       .both = {sp::l148_src, sp::l148_in, sp::l148_if, sp::l148_src_2, sp::l148_in_2,
+                sp::l148_call},
        .text = &k.src,
        .first = &k.probe_dedup_candidates,
        .second = &k.probe_seen_models,
@@ -136,7 +138,8 @@ Task source_probes(Run& s) {
       // script lines 153 and 154:
       // "no available channel" in src_llm and "no channel available" in src_llm
       {.check = sp::l153_check,
-       .both = {sp::l154_src_llm, sp::l154_in, sp::l154_if, sp::l154_src_llm_2, sp::l154_in_2},
+       .both = {sp::l154_src_llm, sp::l154_in, sp::l154_if, sp::l154_src_llm_2, sp::l154_in_2,
+                sp::l154_start},
        .text = &k.src_llm,
        .first = &k.probe_no_available_channel,
        .second = &k.probe_no_channel_available,
@@ -151,7 +154,8 @@ Task source_probes(Run& s) {
       // script lines 157 and 158: "def _repair_json_args" in src_base and
       // "args = _repair_json_args(_raw_args)" in src_base
       {.check = sp::l157_check,
-       .both = {sp::l158_src_base, sp::l158_in, sp::l158_if, sp::l158_src_base_2, sp::l158_in_2},
+       .both = {sp::l158_src_base, sp::l158_in, sp::l158_if, sp::l158_src_base_2,
+                sp::l158_in_2, sp::l158_start},
        .text = &k.src_base,
        .first = &k.probe_repair_def,
        .second = &k.probe_repair_call,

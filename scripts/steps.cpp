@@ -8,6 +8,7 @@
 // arguments to the frame, whose steps answer them to its CALL, and takes
 // back at the next site a result it goes on using.
 #include "steps.hpp"
+#include "process.hpp"
 #include "texts.hpp"
 
 #include <frameobject.h>
@@ -81,10 +82,6 @@ PyObject* marked(Carrier* c, Mark mark, PyObject* self, PyObject* value) {
       if (file && !closed) return nullptr;
       return Py_NewRef(value);
     }
-    case Mark::deferred:
-      if (!c->deferred) Py_RETURN_FALSE;
-      PyErr_SetRaisedException(c->deferred.release());
-      return nullptr;
     case Mark::hands_on:
       if (value != nullptr) c->read(value);
       return Py_NewRef(self);
@@ -95,31 +92,72 @@ PyObject* marked(Carrier* c, Mark mark, PyObject* self, PyObject* value) {
   Py_RETURN_FALSE;
 }
 
+// The frame that called `frame`, which no interface gives: an interpreter
+// frame's second word on every interpreter the module is built for (its
+// code, then its caller). Only ever compared, never followed.
+const void* caller_of(const _PyInterpreterFrame* frame) {
+  return reinterpret_cast<const void* const*>(frame)[1];
+}
+
+// whether the frame runs `code`
+bool runs(const _PyInterpreterFrame* frame, const Code& code) {
+  PyObject* made = PyUnstable_InterpreterFrame_GetCode(const_cast<_PyInterpreterFrame*>(frame));
+  Py_XDECREF(made);
+  return made == code.made;
+}
+
+// The carrier of the frame the step is called from, else nullptr: the
+// newest of the thread's, once its code has been seen there; the carrier of
+// the frame of check that the newest's frame has just called, made by its
+// first step; the caller's carrier once that frame of check has ended.
+Carrier* carrier_of(PyThreadState* thread, bool& failed) {
+  Carrier* c = innermost(thread);
+  const _PyInterpreterFrame* frame = thread->current_frame;
+  if (c == nullptr || frame == nullptr || frame == c->frame) return c;
+  if (c->caller != nullptr && frame == c->caller->frame) return c->caller;
+  if (c->frame == nullptr) {
+    if (!runs(frame, *c->code)) return nullptr;
+    c->frame = frame;
+    return c;
+  }
+  // called from elsewhere (by host code that found it), unless by check's
+  // frame the carrier's frame has just called with the call handed to it
+  if (c->handed_check == nullptr || caller_of(frame) != c->frame || !runs(frame, check_code)) {
+    return nullptr;
+  }
+  Carrier* callee = process.start_check(*c);
+  if (callee == nullptr) {
+    failed = true;
+    return nullptr;
+  }
+  callee->frame = frame;
+  return callee;
+}
+
 // A call site's step (the step object's negation, or its & with the local
 // the site reads): resumes the task waiting for this site of the frame that
 // called it; every other call does nothing. A deciding site's step answers
 // the jump after it.
 PyObject* stepped(PyObject* self, PyObject* value) {
   PyThreadState* thread = PyThreadState_Get();
-  Carrier* c = innermost(thread);
-  if (c == nullptr || thread->current_frame == nullptr) {
-    return idle(self, value, thread);
-  }
-  // called from elsewhere (by host code that found it): not the carrier's
-  // frame, known by its address once its code has been seen there
-  if (thread->current_frame != c->frame) {
-    if (c->frame != nullptr) return idle(self, value, thread);
-    PyObject* code = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
-    const bool ours = code == c->code->made;
-    Py_XDECREF(code);
-    if (!ours) return idle(self, value, thread);
-    c->frame = thread->current_frame;
-  }
+  bool failed = false;
+  Carrier* c = carrier_of(thread, failed);
+  if (failed) return nullptr;
+  if (c == nullptr) return idle(self, value, thread);
   const Code& code = *c->code;
   const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
   if (unit < 0 || unit >= code.units) Py_RETURN_FALSE;
   const int index = code.site_at[unit];
   if (index < 0) return marked(c, code.mark_at[unit], self, value);
+  // a call of check that the frame made has ended, or never began: what it
+  // raised, if anything, has arrived here
+  if (c->callee != nullptr || c->handed_check != nullptr) {
+    c->handed_check = nullptr;
+    if (c->callee != nullptr) {
+      const Ref arrived = code.handles[index] ? Ref::steal(PyErr_GetHandledException()) : Ref();
+      process.end_check(*c, arrived.get());
+    }
+  }
   // what the site's statement reads on the frame's stack: a call's result,
   // or the last local of check it reads
   if (value != nullptr && code.how[index] == Step::take) {
@@ -148,17 +186,7 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   c->waiting = nullptr;
   waiting.resume();
   c->lent();  // what the frame's stack lent the statement is gone with the step
-  if (c->run->failed_) {
-    // A two-line call's failure stands where the script's frame reports
-    // it: at the instruction before the call (this unit's last) when the
-    // frame of a Python function it called raised, else at the call itself
-    // (the next unit's).
-    if (code.how[index] == Step::defer && !c->run->raised_in_callee_) {
-      c->deferred = Ref::steal(PyErr_GetRaisedException());
-      Py_RETURN_FALSE;
-    }
-    return nullptr;
-  }
+  if (c->run->failed_) return nullptr;
   if (code.decides[index]) return Py_NewRef(c->outcome ? Py_True : Py_False);
   // the call the statement handed on, which the frame's CALL makes
   if (code.calls[index] && c->call_given < c->call_count) {
@@ -175,13 +203,6 @@ PyObject* step(PyObject* self) { return stepped(self, nullptr); }
 // find the step.
 PyObject* step_call(PyObject* self, PyObject*, PyObject*) { return Py_NewRef(self); }
 
-// the step of a site whose failure stands at the script's instruction
-// before its call (TO_BOOL, its last unit there)
-int step_truth(PyObject* self) {
-  const Ref answer = Ref::steal(stepped(self, nullptr));
-  return answer ? 0 : -1;
-}
-
 // An attribute the step lacks: where the frame looks up a method on what an
 // idle site answered, the step itself, which its call then calls.
 PyObject* step_attribute(PyObject* self, PyObject* name) {
@@ -192,6 +213,13 @@ PyObject* step_attribute(PyObject* self, PyObject* name) {
   if (unit < 0 || ours->mark_at[unit] != Mark::method) return found;
   PyErr_Clear();
   return Py_NewRef(self);
+}
+
+// the step's truth, where code of a host's own tests it: false, once it
+// has stepped
+int step_truth(PyObject* self) {
+  const Ref answer = Ref::steal(stepped(self, nullptr));
+  return answer ? 0 : -1;
 }
 
 PyObject* step_reading(PyObject* self, PyObject* value) {

@@ -9,11 +9,9 @@
 namespace vendrik {
 
 // What the step reads of the run a frame carries once it has resumed the
-// run's task: whether an operation failed, and whether that failing call
-// raised inside the frame of a Python function it called (Run).
+// run's task: whether an operation failed (Run).
 struct RunState {
   bool failed_ = false;
-  bool raised_in_callee_ = false;
 };
 
 // the most locals a site of check reads: name, cond and detail
@@ -36,12 +34,17 @@ struct Carrier {
   PyObject* locals[kMostRead] = {};
   int local_count = 0;
   PyObject* result = nullptr;
-  Ref deferred;  // a failure the next unit raises: a two-line call's C callable
   // the call the statement at a call site hands its frame, which makes it:
   // the callable the site's step answers, then what the operands after it
   // take, in the frame's order
   Ref call_values[kMostHanded];
   int call_count = 0, call_given = 0;
+  // the statement handed on a call of check's frames (Run::hand_check),
+  // which the frame's next CALL makes: the frame it starts takes a carrier
+  // of its own at its first step (start_check)
+  PyObject* handed_check = nullptr;  // the function handed, borrowed: the frame's stack holds it
+  void* callee = nullptr;     // that frame's run, until this frame goes on (end_check)
+  Carrier* caller = nullptr;  // a check frame's: the carrier whose frame's call made it
   Ref kept;   // a file the frame opened, closed as the call that reads it returns
   Ref given;  // a call's result the frame took off its stack, for the site after it
   std::coroutine_handle<> waiting;  // empty while the task runs
@@ -106,9 +109,12 @@ inline void enter(Carrier& c) noexcept {
 #pragma GCC diagnostic pop
 }
 
+// taken out of the list, once
 inline void leave(Carrier& c) noexcept {
+  if (c.back == nullptr) return;
   *c.back = c.next;
   if (c.next != nullptr) c.next->back = c.back;
+  c.back = nullptr;
 }
 
 // The object every site calls, made once per process: 0, or -1 with an

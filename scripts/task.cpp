@@ -99,7 +99,7 @@ void free_task_frames() noexcept {
   if (block_frames == 0) block_used = 0;
 }
 
-void* Task::promise_type::frame_for(std::size_t size, Run& run) noexcept {
+void* task_memory(std::size_t size) noexcept {
   void* p = shelved(size);
   if (p == nullptr) p = from_block(size);
   if (p == nullptr) p = PyMem_Malloc(size);
@@ -109,6 +109,13 @@ void* Task::promise_type::frame_for(std::size_t size, Run& run) noexcept {
     p = nullptr;
   }
 #endif
+  return p;
+}
+
+void free_task_memory(void* p, std::size_t size) noexcept { free_frame(p, size); }
+
+void* Task::promise_type::frame_for(std::size_t size, Run& run) noexcept {
+  void* p = task_memory(size);
   // no memory for the task's frame: the run it belongs to fails here, at
   // the statement running
   if (p == nullptr) task_frame_missing(run);

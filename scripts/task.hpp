@@ -24,6 +24,12 @@ void free_task_frames() noexcept;
 // frame carrying it linked or not.
 class Run;
 
+// Memory of the tasks' frames' kind, for what lives no longer than a
+// task: from their shelves and block; nullptr when there is none, with no
+// exception set.
+void* task_memory(std::size_t size) noexcept;
+void free_task_memory(void* p, std::size_t size) noexcept;
+
 // the run a task belongs to failed, with no memory for the task's frame:
 // MemoryError at the statement running (run.cpp)
 void task_frame_missing(Run& run) noexcept;

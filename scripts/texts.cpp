@@ -76,7 +76,7 @@ void release_all() noexcept {
   for (auto slot : kSlots) Py_CLEAR(k.*slot);
   for (PyObject** p :
        {&k.int0, &k.int1, &k.int2, &k.int17, &k.int53, &k.empty_text, &k.verdict_persistent,
-        &k.verdict_rate_limit, &k.verdict_transient, &k.compile_list}) {
+        &k.verdict_rate_limit, &k.verdict_transient, &k.compile_list, &k.check_defaults}) {
     Py_CLEAR(*p);
   }
 }
@@ -109,7 +109,8 @@ bool make_all() noexcept {
          (k.verdict_rate_limit = made(tuple_of(Py_True, Py_False, Py_True))) &&
          (k.verdict_transient = made(tuple_of(Py_False, Py_False, Py_True))) &&
          (k.compile_list = made(tuple_of(k.path_main_agent, k.path_base, k.path_llm,
-                                         k.path_tool_dispatcher, k.path_api_server)));
+                                         k.path_tool_dispatcher, k.path_api_server))) &&
+         (k.check_defaults = made(tuple_of(k.empty_text)));
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ namespace vendrik {
   X(summary_middle, " 通过 / ") \
   X(summary_tail, " 失败") \
   X(module_name, "scripts.vendrik") \
+  X(check_doc, "check(name, cond, detail='')") \
   X(path_main_agent, "agents/main_agent.py") \
   X(path_base, "agents/base.py") \
   X(path_llm, "core/llm.py") \
@@ -150,6 +151,7 @@ struct Constants {
   PyObject* verdict_rate_limit;  // (True, False, True)
   PyObject* verdict_transient;   // (False, False, True)
   PyObject* compile_list;
+  PyObject* check_defaults;  // ("",)
 };
 
 // Made once, by the first run of the process, and shared by every later
