@@ -92,7 +92,7 @@ PyObject* call_as_function(PyObject* check, PyObject* const* args, std::size_t n
 // now (the parameters from `first` on take their items), then its body in a
 // frame of its own.
 PyObject* bind_and_record(PyObject* callable, PyObject* const* args, std::size_t nargsf,
-                         PyObject* kwnames) {
+                          PyObject* kwnames) {
   if (PyFunction_GET_CODE(callable) != check_code.made) {
     return call_as_function(callable, args, nargsf, kwnames);
   }
@@ -213,7 +213,8 @@ Task define_counters_and_check(Run& s, PyObject* module) {
   co_await s.at(sp::l44_def);
   PyObject* globals = PyModule_GetDict(module);
   Ref check = s.take(sp::l44_def, check_over(globals));
-  if (check) PyFunction_SetVectorcall(reinterpret_cast<PyFunctionObject*>(check.get()), bind_and_record);
+  if (check)
+    PyFunction_SetVectorcall(reinterpret_cast<PyFunctionObject*>(check.get()), bind_and_record);
   Ref frames = s.take(sp::l44_def, check_over(globals));
   s.bind(sp::l44_store_check, k.check, check);
   if (s.failed()) co_return;

@@ -71,7 +71,7 @@ struct Site {
   Where step = kNowhere;  // where its step is called, when not at the site's span: a call's
   Step how = Step::negate;
   unsigned char reads = 0;  // Step::read: the locals
-  bool handles = false;  // an exception of the try block arrives at it
+  bool handles = false;     // an exception of the try block arrives at it
   // its answer is the next value handed to the frame's next call: the
   // callable, or the receiver of a method the frame looks up itself
   bool hands = false;

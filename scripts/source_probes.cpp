@@ -154,8 +154,8 @@ Task source_probes(Run& s) {
       // script lines 157 and 158: "def _repair_json_args" in src_base and
       // "args = _repair_json_args(_raw_args)" in src_base
       {.check = sp::l157_check,
-       .both = {sp::l158_src_base, sp::l158_in, sp::l158_if, sp::l158_src_base_2,
-                sp::l158_in_2, sp::l158_start},
+       .both = {sp::l158_src_base, sp::l158_in, sp::l158_if, sp::l158_src_base_2, sp::l158_in_2,
+                sp::l158_start},
        .text = &k.src_base,
        .first = &k.probe_repair_def,
        .second = &k.probe_repair_call,

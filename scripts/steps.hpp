@@ -43,8 +43,8 @@ struct Carrier {
   // which the frame's next CALL makes: the frame it starts takes a carrier
   // of its own at its first step (start_check)
   PyObject* handed_check = nullptr;  // the function handed, borrowed: the frame's stack holds it
-  void* callee = nullptr;     // that frame's run, until this frame goes on (end_check)
-  Carrier* caller = nullptr;  // a check frame's: the carrier whose frame's call made it
+  void* callee = nullptr;            // that frame's run, until this frame goes on (end_check)
+  Carrier* caller = nullptr;         // a check frame's: the carrier whose frame's call made it
   Ref kept;   // a file the frame opened, closed as the call that reads it returns
   Ref given;  // a call's result the frame took off its stack, for the site after it
   std::coroutine_handle<> waiting;  // empty while the task runs
