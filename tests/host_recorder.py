@@ -4,7 +4,8 @@ them. Copied into a host tree as _recording.py, with the points of a run
 (tests/host_events.py, as _events.py) beside it: the host's classifier hands
 back Verdict tuples, its repair function RecDict dictionaries (texts inside
 them RecStr), a swapped `json` hands back a recording manifest, install()
-rebinds the suite's `check` and counters to recording ones, and every host
+rebinds the suite's counters to recording ones (check stays the suite's, so
+that the body calls it as the script's body does), and every host
 function the suite's frames call (open, print, os.path's, json.load,
 py_compile.compile, ...) records each call with the line and columns its
 caller stands at.
@@ -89,24 +90,25 @@ def is_suite(frame):
 
 
 
-def note(subject, operation, *args, swept=True):
+def note(subject, operation, *args, swept=True, by=None):
     """Writes one trace line, with the caller of the recorded value's method
-    (two frames up); runs what the plan holds for this operation, which is a
-    point unless not `swept`."""
+    (two frames up, or `by`); runs what the plan holds for this operation,
+    which is a point unless not `swept`."""
     global _ops
     _ops += swept  # numbered as points are: a plan's number names a point
     who = subject if type(subject) is str else shown(subject)
+    frame = by if by is not None else sys._getframe(2)
     line = (f"OP {who} {operation} {', '.join(map(shown, args))}".rstrip()
-            + f" @ {caller(sys._getframe(2))}")
+            + f" @ {caller(frame)}")
     _err.write(line + "\n")
-    forked = _points.operation(_ops, swept, line, sys._getframe(2))
+    forked = _points.operation(_ops, swept, line, frame)
     if forked is not None:
         PLAN.append((_ops, forked))
     for entry in list(PLAN):
         at, code = entry
         if at == _ops if type(at) is int else at in line:
             PLAN.remove(entry)
-            run_plan(code, sys._getframe(2))
+            run_plan(code, frame)
 
 
 def run_plan(code, frame):
@@ -325,10 +327,20 @@ _suite_globals = {}
 
 
 def install(V):
-    """The suite's check and counters as the host rebinds them."""
+    """The suite's counters as the host rebinds them, and each call of
+    check, whoever makes it, noted as its frame starts: its arguments, by
+    its caller."""
     global _suite_globals
     _suite_globals = vars(V)
-    V.check = logged("check", V.check)
+    monitoring = sys.monitoring
+    monitoring.use_tool_id(5, "recording")
+
+    def started(code, offset):
+        frame = sys._getframe(1)
+        note("check", "call", *frame.f_locals.values(), by=frame.f_back)
+
+    monitoring.register_callback(5, monitoring.events.PY_START, started)
+    monitoring.set_local_events(5, V.check.__code__, monitoring.events.PY_START)
     V.PASS = counter(V.PASS)
     V.FAIL = counter(V.FAIL)
 

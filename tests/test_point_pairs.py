@@ -93,7 +93,7 @@ class PairsOfPoints(SameRun):
         # branch raises at each of its points: its check, check's lines and
         # counters, the exception's text
         for raised in (RAISE, "raise Unprintable('at the point')"):
-            first = f"_recording.PLAN.append((\"OP check call 'compile agents/main_agent.py', True\", {raised!r}))\n"
+            first = f"_recording.PLAN.append((\"OP check call 'compile agents/main_agent.py', True, ''\", {raised!r}))\n"
             branch = []
             for key, line in later_points(self.hosts, first):
                 if key.startswith("line:body:") and int(line) not in (174, 175):

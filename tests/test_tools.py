@@ -48,11 +48,10 @@ def _trace(frame, event, arg):
 sys.settrace(_trace)
 """
 
-# The calls the suite's frames make themselves: every call but check's,
-# whose frames the suite calls straight (a built-in, as the script's is not).
+# The calls the suite's frames make: every one, check's too.
 FRAME_CALL_LINES = """
 def _framed(callable, line):
-    return getattr(callable, '__qualname__', '') != 'check'
+    return True
 def _callee(f):
     return getattr(f, '__qualname__', type(f).__name__)
 """
@@ -302,6 +301,7 @@ class Events(SameRun):
         self.assertIn("EV profile c_return scripts.vendrik.check 48 print", seen["sample host"])
         self.assertIn("EV profile c_call init scripts.vendrik 38 chdir", seen["sample host"])
         self.assertIn("EV profile c_exception init scripts.vendrik 186 exit", seen["sample host"])
+        self.assertFalse([event for event in seen["sample host"] if event.endswith(" check")])
 
     def test_monitoring_events(self):
         seen = self.assertSameEvents(MONITORING)
@@ -316,6 +316,11 @@ class Events(SameRun):
                       seen["sample host"])
         self.assertEqual(sum(" 37 dirname " in event for event in seen["sample host"]), 2)
         self.assertIn("EV monitor C_RAISE init scripts.vendrik 186 exit 1", seen["failing host"])
+        # check's calls, the body's own: a call of a function, never of a built-in
+        calls = [event for event in seen["sample host"] if " check " in event]
+        self.assertEqual(len(calls), 36)
+        self.assertTrue(all(event.startswith("EV monitor CALL init scripts.vendrik") for event in calls))
+        self.assertIn("EV monitor CALL init scripts.vendrik 67 check 'A1 ★503无渠道(", calls)
 
     def test_monitoring_of_calls_that_raise(self):
         # a call the frame makes raises: C_RAISE for a built-in, the
