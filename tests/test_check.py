@@ -103,6 +103,43 @@ class CheckCalledDirectly(HostCase):
         # nothing printed, nothing counted: the report is the usual one
         self.assertEqual(result.lines, full_report())
 
+    def test_binding_follows_the_defaults_the_host_sets(self):
+        calls = [
+            # (defaults set, call, outcome)
+            ("None", "probe('x', True)", {"exc": TAKES.format("at least", 3, 2)}),
+            ("None", "probe('x', True, detail='d')", {"returned": "None"}),
+            ("('c', 'd')", "probe('x')", {"returned": "None"}),
+            ("('c', 'd')", "probe()", {"exc": TAKES.format("at least", 1, 0)}),
+            ("('n', 'c', 'd', 'e')", "probe()", {"returned": "None"}),
+        ]
+        result, outcomes = self.probe([f"V.check.__defaults__ = {defaults}\n{call}"
+                                       for defaults, call, _ in calls])
+        for (defaults, call, expected), outcome in zip(calls, outcomes):
+            with self.subTest(defaults=defaults, call=call):
+                self.assertEqual({k: outcome[k] for k in expected}, expected)
+        # with four, the last three stand for the three parameters
+        self.assertEqual(result.lines[3:6], [passed("x"), passed("x"), passed("c")])
+        self.assertEqual(result.lines[:3] + result.lines[6:], full_report()[:-4] + summary(39, 0))
+
+    def test_a_copy_of_checks_code_does_nothing(self):
+        # run by the host as a function of its own: during the suite, and
+        # at each of the body's calls of check, from sys.monitoring's CALL
+        # event, between the call's arguments and check's frame
+        copy = ("import types\n"
+                "copy = types.FunctionType(V.check.__code__, vars(V))\n"
+                "sys.__stderr__.write(f'COPY {copy(\"copy\", True, \"\")!r} {V.PASS} {V.FAIL}\\n')\n"
+                "def _at_call(code, offset, callable, arg0):\n"
+                "    if getattr(callable, '__qualname__', '') == 'check':\n"
+                "        copy('copy at a call', False, '')\n"
+                "sys.monitoring.use_tool_id(2, 'copies')\n"
+                "sys.monitoring.register_callback(2, sys.monitoring.events.CALL, _at_call)\n"
+                "sys.monitoring.set_events(2, sys.monitoring.events.CALL)\n")
+        self.host.inject(copy)
+        result = self.host.run()
+        self.assertIn("COPY None 0 0\n", result.stderr)
+        self.assertEqual(result.lines, full_report())
+        self.assertEqual(result.status, 0)
+
     def test_text_of_values_and_counters(self):
         result, outcomes = self.probe([call for call, _, _ in VALUES], VALUE_TYPES)
         passes = fails = 0

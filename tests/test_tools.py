@@ -396,5 +396,67 @@ class Events(SameRun):
         self.assertIn("EV coverage scripts/vendrik 99 0 4 0 100%", seen["failing host"])
 
 
+# check looked at and called once the suite has run (its exit request
+# returns, so the import completes): what introspection gives of it, its
+# calls as a method and by a copy of its code, its lines profiled as
+# line_profiler does (local LINE events on its code), and its defaults and
+# code set by the host. The module's own texts (its doc, the names of its
+# file and function) are shown as the script's.
+AFTER_THE_RUN = NAMES + """
+import sys
+sys.exit = lambda code: None
+def _done():
+    import inspect, os, types
+    V = sys.modules['scripts.vendrik']
+    c = V.check
+    code = c.__code__
+    _out('kind', inspect.isfunction(c), inspect.isbuiltin(c), type(c).__name__)
+    _out('signature', inspect.signature(c))
+    _out('code', _name(code), os.path.basename(code.co_filename).removesuffix('.py'),
+         code.co_firstlineno, code.co_argcount, code.co_varnames[:code.co_argcount])
+    _out('names', c.__name__, c.__qualname__, c.__module__, c.__defaults__, c.__kwdefaults__,
+         inspect.getmodule(c).__name__)
+    lines, first = inspect.getsourcelines(c)
+    _out('source', first, repr(''.join(lines)))
+    class Holder:
+        recorded = c
+        def __format__(self, spec):
+            return 'a holder'
+    _out('method', Holder().recorded(True), V.PASS, V.FAIL)
+    _out('line hits', sorted(_hits.items()))
+    c.__defaults__ = ('set by the host',)
+    c('defaults', 0)
+    c.__code__ = (lambda name, cond, detail='': print('other code', name, cond, detail)).__code__
+    c('code', 1)
+    _out('counted', V.PASS, V.FAIL)
+_hits = {}
+def _hit(code, line):
+    _hits[line] = _hits.get(line, 0) + 1
+sys.monitoring.use_tool_id(2, 'lines')
+sys.monitoring.register_callback(2, sys.monitoring.events.LINE, _hit)
+"""
+PROFILE_CHECK = ("import sys\n"
+                 "sys.monitoring.set_local_events(2, V.check.__code__, sys.monitoring.events.LINE)\n")
+
+
+class CheckAsAFunction(SameRun):
+    maxDiff = None
+
+    def test_introspection_calls_and_line_profile(self):
+        hosts = prepare_both(self, [lambda host: host.inject(PROFILE_CHECK)])
+        module, script = run_prepared(hosts, AFTER_THE_RUN + IMPORT, then_import=False)
+        self.assertSameRun(module, script)
+        shown = events(module)
+        self.assertEqual(shown, events(script))
+        self.assertIn("EV kind True False function", shown)
+        self.assertIn("EV signature (name, cond, detail='')", shown)
+        self.assertIn("EV code scripts.vendrik.check vendrik 44 3 ('name', 'cond', 'detail')", shown)
+        # the suite's 36 calls and the one as a method
+        self.assertIn("EV line hits [(46, 37), (47, 37), (48, 37)]", shown)
+        self.assertIn("EV counted 37 1", shown)
+        self.assertEqual(module.lines[-3:], ["  ✓ a holder", "  ✗ defaults set by the host",
+                                             "other code code 1 set by the host"])
+
+
 if __name__ == "__main__":
     unittest.main()
