@@ -11,7 +11,7 @@ import os
 import re
 import unittest
 
-from oracle import SameRun, classifier, prelude, prepare_both, repair, run_prepared
+from oracle import SameRun, classifier, edit, prelude, prepare_both, repair, run_prepared
 from support import SCRIPT_FRAMES
 
 # A3's verdict is wrong (check's other branch), web/api_server.py does not
@@ -456,6 +456,15 @@ class CheckAsAFunction(SameRun):
         self.assertIn("EV counted 37 1", shown)
         self.assertEqual(module.lines[-3:], ["  ✓ a holder", "  ✗ defaults set by the host",
                                              "other code code 1 set by the host"])
+
+    def test_defaults_set_during_the_run(self):
+        # C5 fails (check's two arguments): its detail is the default the
+        # host set at section A's import
+        hosts = prepare_both(self, [edit("core/llm.py", '"no channel available",', '"gone",'),
+                                    lambda host: host.inject("V.check.__defaults__ = ('set',)\n")])
+        module, script = run_prepared(hosts)
+        self.assertSameRun(module, script)
+        self.assertIn("  ✗ C5 core/llm.py is_gateway_down 补 no available channel set", module.lines)
 
 
 if __name__ == "__main__":
