@@ -77,7 +77,7 @@ Task repaired(Run& s, std::span<const Repaired> rows) {
                        ? s.dict(at.dict, {*first.key, *first.value})
                        : s.dict(at.dict, {*first.key, *first.value, *second.key, *second.value});
     Ref cond = s.compare(at.compare, result, expected, Py_EQ);
-    result = Ref();  // the comparison's operands go with it, as the script's do
+    result = Ref();  // the comparison's operand goes with it, as the script's does
     if (!row.again) {
       s.hand_check(at.check_call, check, *row.label, cond);
       continue;

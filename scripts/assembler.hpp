@@ -183,16 +183,11 @@ constexpr void emit(Out& out, const Piece* pieces, int count, bool starts, bool 
         break;
       case Op::keep:
       case Op::close:
-      case Op::give:
-        // the step & the value: the step loaded under it; a value given to
-        // the carrier leaves the stack
+        // the step & the value: the step loaded under it
         out.put(LOAD_CONST, kConstStep, p.at);
         out.put(SWAP, 2, p.at);
-        out.mark(out.to, p.op == Op::keep    ? Mark::keep
-                         : p.op == Op::close ? Mark::close
-                                             : Mark::give);
+        out.mark(out.to, p.op == Op::keep ? Mark::keep : Mark::close);
         out.put(BINARY_OP, NB_AND, p.at, kBinaryCaches);
-        if (p.op == Op::give) out.put(POP_TOP, 0, p.at);
         break;
       case Op::push_exc:
         out.put(PUSH_EXC_INFO, 0, p.at);

@@ -22,7 +22,6 @@ enum class Mark : unsigned char {
   // result of the call that read it, the file closed first
   keep,
   close,
-  give,  // the step & a call's result: given to the carrier, the stack's let go of
 };
 
 // A code object that carries statements: its pieces (pieces.hpp), the

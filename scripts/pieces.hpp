@@ -51,9 +51,6 @@ enum class Op : unsigned char {
   // passes on), then closed as the next call returns: its failure there
   keep,
   close,
-  // a call's result handed to the carrier and taken off the stack, for the
-  // site after it, whose step does not hold it while the statement runs on
-  give,
 };
 
 // How a site calls its step.
@@ -275,18 +272,16 @@ constexpr Piece resume(Where at) { return op(Op::resume, at); }
   CHECK(2, check_call, check_call)
 // check(label, R(x) == {...}[, f"got {R(x)!r}"]): R's call; its result taken
 // for the comparison (where R's second call is handed on), the second's for
-// the detail; check's call there
-// the last result given to the carrier off the stack, so that it is gone
-// before check's call, as the script's comparison or repr takes it off
+// the detail, each let go of as that site's step returns, before the call
+// after it, as the script's comparison or repr takes it off; check's call
 #define REPAIRED(id, at, dict, check_call) \
   piece::callee(sp::id), piece::op(Op::operand, sp::at), piece::op(Op::call, sp::at), \
-  piece::op(Op::give, sp::check_call), piece::calling_callee(sp::dict, sp::check_call), \
-  CHECK(2, check_call, check_call)
+  piece::result_callee(sp::dict, sp::check_call), CHECK(2, check_call, check_call)
 #define REPAIRED_AGAIN(id, at, dict, at_2, repr, check_call) \
   piece::callee(sp::id), piece::op(Op::operand, sp::at), piece::op(Op::call, sp::at), \
   piece::result_callee(sp::dict, sp::at_2), piece::op(Op::operand, sp::at_2), \
-  piece::op(Op::call, sp::at_2), piece::op(Op::give, sp::check_call), \
-  piece::calling_callee(sp::repr, sp::check_call), CHECK(3, check_call, check_call)
+  piece::op(Op::call, sp::at_2), piece::result_callee(sp::repr, sp::check_call), \
+  CHECK(3, check_call, check_call)
 // isinstance(fixed, dict) and ...: the frame's call, fixed in the self slot,
 // its result taken by the test
 #define IS_DICT(id, at, test, label) \

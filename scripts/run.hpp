@@ -33,7 +33,6 @@ class Run : public RunState {
   // the result of the frame's call that the site it stands at takes
   Ref returned(Where where) noexcept {
     if (failed_) return {};  // the frame never made the call
-    if (carrier_ != nullptr && carrier_->given) return static_cast<Ref&&>(carrier_->given);
     PyObject* result = carrier_ != nullptr ? carrier_->result : nullptr;
     if (result != nullptr) return Ref::borrow(result);
     PyErr_SetString(PyExc_SystemError, "scripts.vendrik: a call's result never reached the suite");

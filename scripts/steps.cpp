@@ -68,10 +68,6 @@ PyObject* marked(Carrier* c, Mark mark, PyObject* self, PyObject* value) {
       if (value == nullptr) break;
       c->kept = Ref::borrow(value);
       return Py_NewRef(value);
-    case Mark::give:
-      if (value == nullptr) break;
-      c->given = Ref::borrow(value);
-      Py_RETURN_NONE;
     case Mark::close: {
       if (value == nullptr) break;
       // closed at once, as the suite closes each file it opens; a failing

@@ -46,7 +46,6 @@ struct Carrier {
   void* callee = nullptr;            // that frame's run, until this frame goes on (end_check)
   Carrier* caller = nullptr;         // a check frame's: the carrier whose frame's call made it
   Ref kept;   // a file the frame opened, closed as the call that reads it returns
-  Ref given;  // a call's result the frame took off its stack, for the site after it
   std::coroutine_handle<> waiting;  // empty while the task runs
   // the list of running frames (steps.cpp): the one after it, and the
   // link that points at it

@@ -406,7 +406,7 @@ MUTANTS = [
      "host code that calls the step object from code of its own at a site's offset resumes the suite in its frame"),
     ('check-frame-by-code-alone', 'scripts/steps.cpp',
      'if (c->handed_check == nullptr || caller_of(frame) != c->frame || !runs(frame, check_code)) {',
-     'if (c->handed_check == nullptr || !runs(frame, check_code)) {',
+     'if (c->handed_check == nullptr || (caller_of(frame) != c->frame && false) || !runs(frame, check_code)) {',
      "a copy of check's code that host code runs between the body's handing of check's call and "
      "the call itself runs check's statements, not the body's call"),
     ('check-frames-foreign-call', 'scripts/run.hpp',
@@ -721,13 +721,9 @@ MUTANTS = [
      "B4's v kept to the end of section B: a host's repair result freed after B10b's, not "
      "when B7 rebinds v"),
     ('b6-first-result-kept', 'scripts/args_repair.cpp',
-     "  result = Ref();  // the comparison's operands go with it, as the script's do\n",
+     "  result = Ref();  // the comparison's operand goes with it, as the script's does\n",
      '',
      "B6's and B8's first repair result freed after their second call, not before it"),
-    ('repaired-result-held-through-check', 'scripts/pieces.hpp',
-     'piece::op(Op::give, sp::check_call), piece::calling_callee(sp::dict, sp::check_call), \\\n',
-     'piece::result_callee(sp::dict, sp::check_call), \\\n',
-     "B1's and B5's repair result freed after check's print, not before its call"),
     ('l37-inner-at-outer-span', 'scripts/pieces.hpp',
      'piece::op(Op::call, sp::l37_call_2, 1),',
      'piece::op(Op::call, sp::l37_call_3, 1),',
