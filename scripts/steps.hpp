@@ -45,7 +45,7 @@ struct Carrier {
   PyObject* handed_check = nullptr;  // the function handed, borrowed: the frame's stack holds it
   void* callee = nullptr;            // that frame's run, until this frame goes on (end_check)
   Carrier* caller = nullptr;         // a check frame's: the carrier whose frame's call made it
-  Ref kept;   // a file the frame opened, closed as the call that reads it returns
+  Ref kept;  // a file the frame opened, closed as the call that reads it returns
   std::coroutine_handle<> waiting;  // empty while the task runs
   // the list of running frames (steps.cpp): the one after it, and the
   // link that points at it
