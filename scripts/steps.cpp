@@ -62,7 +62,13 @@ PyObject* marked(Carrier* c, Mark mark, PyObject* self, PyObject* value) {
   switch (mark) {
     case Mark::argument:
     case Mark::callable:
-      if (c->call_given < c->call_count) return c->call_values[c->call_given++].release();
+      if (c->call_given < c->call_count) {
+        PyObject* handed = c->call_values[c->call_given++].release();
+        // check's frame that the body called has nothing left to step once
+        // its task has ended: out of the list before the frame goes
+        if (c->caller != nullptr && !c->waiting && c->call_given == c->call_count) leave(*c);
+        return handed;
+      }
       return Py_NewRef(mark == Mark::callable ? self : Py_None);
     case Mark::keep:
       if (value == nullptr) break;
@@ -182,7 +188,10 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   c->waiting = nullptr;
   waiting.resume();
   c->lent();  // what the frame's stack lent the statement is gone with the step
-  if (c->run->failed_) return nullptr;
+  if (c->run->failed_) {
+    if (c->caller != nullptr) leave(*c);  // check's frame that the body called raises
+    return nullptr;
+  }
   if (code.decides[index]) return Py_NewRef(c->outcome ? Py_True : Py_False);
   // the call the statement handed on, which the frame's CALL makes
   if (code.calls[index] && c->call_given < c->call_count) {

@@ -133,7 +133,11 @@ class CheckCalledDirectly(HostCase):
                 "        copy('copy at a call', False, '')\n"
                 "sys.monitoring.use_tool_id(2, 'copies')\n"
                 "sys.monitoring.register_callback(2, sys.monitoring.events.CALL, _at_call)\n"
-                "sys.monitoring.set_events(2, sys.monitoring.events.CALL)\n")
+                # the copy itself at each line event: its frame where the
+                # frame of the body's last call of check stood
+                "at_line = types.FunctionType(V.check.__code__, vars(V), None, ('',))\n"
+                "sys.monitoring.register_callback(2, sys.monitoring.events.LINE, at_line)\n"
+                "sys.monitoring.set_events(2, sys.monitoring.events.CALL | sys.monitoring.events.LINE)\n")
         self.host.inject(copy)
         result = self.host.run()
         self.assertIn("COPY None 0 0\n", result.stderr)

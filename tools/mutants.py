@@ -425,6 +425,11 @@ MUTANTS = [
      '                    PyFunction_GET_DEFAULTS(check) == k.check_defaults;',
      '                    true;',
      "defaults the host sets for check are not seen by the body's calls without a detail"),
+    ('finished-check-frame-kept', 'scripts/steps.cpp',
+     '        if (c->caller != nullptr && !c->waiting && c->call_given == c->call_count) leave(*c);\n',
+     '',
+     "a copy of check's code that a host's monitoring callback runs right after the body's call of "
+     "check stands where check's frame stood and steps its ended run: the suite stops"),
     ('check-run-not-ended', 'scripts/steps.cpp',
      '      process.end_check(*c, arrived.get());\n',
      '',
