@@ -84,7 +84,7 @@ PyObject* call_as_function(PyObject* check, PyObject* const* args, std::size_t n
           0) {
     return nullptr;
   }
-  return PyObject_Vectorcall(plain.get(), args, nargsf, kwnames);
+  return made(PyObject_Vectorcall(plain.get(), args, nargsf, kwnames));
 }
 
 // check's call, from anywhere but the frame of the suite's body: its

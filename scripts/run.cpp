@@ -15,7 +15,11 @@ void Run::add_synthetic_traceback() const noexcept {
 
 PyObject* Run::frames_of(PyObject* check) noexcept {
   PyObject* frames = process.check_function;
-  if (check == nullptr || check != process.check || frames == nullptr) return nullptr;
+  // that function itself, which a tool sees as the callable of the body's
+  // calls and a host may bind to check
+  if (check == nullptr || frames == nullptr) return nullptr;
+  if (check == frames) return frames;
+  if (check != process.check) return nullptr;
   // as it was defined: a host that set its code or defaults has its call
   // made by check's own binding, which follows them
   const bool kept = PyFunction_GET_CODE(check) == check_code.made &&

@@ -144,6 +144,20 @@ class CheckCalledDirectly(HostCase):
         self.assertEqual(result.lines, full_report())
         self.assertEqual(result.status, 0)
 
+    def test_the_callable_tools_see_bound_to_check(self):
+        # what sys.monitoring's CALL event gives as the callable of the
+        # body's first call of check, bound to check there: the body's later
+        # calls run check's statements
+        self.host.inject("def _at_call(code, offset, callable, arg0):\n"
+                         "    if getattr(callable, '__qualname__', '') == 'check':\n"
+                         "        V.check = callable\n"
+                         "sys.monitoring.use_tool_id(2, 'rebinds')\n"
+                         "sys.monitoring.register_callback(2, sys.monitoring.events.CALL, _at_call)\n"
+                         "sys.monitoring.set_events(2, sys.monitoring.events.CALL)\n")
+        result = self.host.run()
+        self.assertEqual(result.lines, full_report())
+        self.assertEqual(result.status, 0)
+
     def test_text_of_values_and_counters(self):
         result, outcomes = self.probe([call for call, _, _ in VALUES], VALUE_TYPES)
         passes = fails = 0

@@ -430,6 +430,10 @@ MUTANTS = [
      '',
      "a copy of check's code that a host's monitoring callback runs right after the body's call of "
      "check stands where check's frame stood and steps its ended run: the suite stops"),
+    ('frames-function-bound-is-idle', 'scripts/run.cpp',
+     '  if (check == frames) return frames;\n',
+     '',
+     "check bound to the callable a tool sees at the body's calls: the later calls run nothing"),
     ('check-run-not-ended', 'scripts/steps.cpp',
      '      process.end_check(*c, arrived.get());\n',
      '',
