@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "compat.hpp"
+
 namespace vendrik {
 
 // Every interpreter call the module makes hands its result through one of

@@ -22,8 +22,8 @@ constinit PyObject* the_step = nullptr;
 // The unit the thread's frame is at, when its code is one of the carrying
 // codes, else -1.
 Py_ssize_t standing(PyThreadState* thread, const Code** code) {
-  if (thread->current_frame == nullptr) return -1;
-  PyObject* made = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
+  if (running_frame(thread) == nullptr) return -1;
+  PyObject* made = PyUnstable_InterpreterFrame_GetCode(running_frame(thread));
   const Code* ours = made == check_code.made  ? &check_code
                      : made == body_code.made ? &body_code
 #if PY_VERSION_HEX >= 0x030F0000
@@ -31,7 +31,7 @@ Py_ssize_t standing(PyThreadState* thread, const Code** code) {
 #endif
                                                    : nullptr;
   Py_XDECREF(made);
-  const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
+  const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(running_frame(thread)) / 2;
   if (ours == nullptr || unit < 0 || unit >= ours->units) return -1;
   *code = ours;
   return unit;
@@ -102,21 +102,21 @@ PyObject* marked(Carrier* c, Mark mark, PyObject* self, PyObject* value) {
 PyObject* stepped(PyObject* self, PyObject* value) {
   PyThreadState* thread = PyThreadState_Get();
   Carrier* c = innermost(thread);
-  if (c == nullptr || thread->current_frame == nullptr) {
+  if (c == nullptr || running_frame(thread) == nullptr) {
     return idle(self, value, thread);
   }
   // called from elsewhere (by host code that found it): not the carrier's
   // frame, known by its address once its code has been seen there
-  if (thread->current_frame != c->frame) {
+  if (running_frame(thread) != c->frame) {
     if (c->frame != nullptr) return idle(self, value, thread);
-    PyObject* code = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
+    PyObject* code = PyUnstable_InterpreterFrame_GetCode(running_frame(thread));
     const bool ours = code == c->code->made;
     Py_XDECREF(code);
     if (!ours) return idle(self, value, thread);
-    c->frame = thread->current_frame;
+    c->frame = running_frame(thread);
   }
   const Code& code = *c->code;
-  const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
+  const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(running_frame(thread)) / 2;
   if (unit < 0 || unit >= code.units) Py_RETURN_FALSE;
   const int index = code.site_at[unit];
   if (index < 0) return marked(c, code.mark_at[unit], self, value);
