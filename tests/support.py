@@ -52,6 +52,46 @@ def span_rule():
 RECORDER = {"_recording.py": REPO / "tests" / "host_recorder.py",
             "_points.py": REPO / "tests" / "host_points.py",
             "_events.py": REPO / "tests" / "host_events.py"}
+
+
+def inline_caches(opname):
+    """The inline caches this interpreter's compiler gives an instruction
+    (3.12's table is a list by opcode, later ones a dictionary by name)."""
+    import opcode
+    entries = opcode._inline_cache_entries
+    if isinstance(entries, dict):
+        return entries.get(opname, 0)
+    return entries[opcode.opmap[opname]] if opname in opcode.opmap else 0
+
+
+# Host code: runs a text of code in a new interpreter of the process,
+# "legacy" (the main interpreter's settings) or "isolated" (its own lock),
+# and gives None or "Type: message" of the exception the code raised there
+# (3.12's module for it is _xxsubinterpreters, which raises its own error).
+INTERPRETERS = """
+try:
+    import _interpreters as _subs
+except ImportError:
+    import _xxsubinterpreters as _subs
+def _interpreter_run(config, code):
+    if hasattr(_subs, "exec"):
+        iid = _subs.create(config)
+        try:
+            err = _subs.exec(iid, code)
+        finally:
+            _subs.destroy(iid)
+        return f"{err.type.__name__}: {err.msg}" if err else None
+    iid = _subs.create(isolated=config == "isolated")
+    try:
+        _subs.run_string(iid, code)
+    except _subs.RunFailedError as exc:
+        kind, _, message = str(exc).partition(": ")
+        return kind.split("'")[1].rpartition(".")[2] + ": " + message
+    finally:
+        _subs.destroy(iid)
+    return None
+"""
+
 SUITE = "init scripts.vendrik"
 CHECK = "scripts.vendrik.check"
 # the script's frames, imported as the plain module scripts/vendrik.py

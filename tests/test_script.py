@@ -347,10 +347,11 @@ def _repair_json_args(raw):
     return _ORIGINAL(raw)
 """)
         result = self.host.run(traced=False)
+        # 3.12's printer draws no carets under a span that is the whole line
+        carets = "    ~~~~~" + "^" * 74 + "\n" if sys.version_info >= (3, 13) else ""
         self.assertIn('  File "scripts/vendrik", line 107, in init scripts.vendrik\n'
                       '    check("B1 完好 JSON 不变", R(\'{"command": "ls -la"}\') == '
-                      '{"command": "ls -la"})\n'
-                      "    ~~~~~" + "^" * 74 + "\n"
+                      '{"command": "ls -la"})\n' + carets +
                       '  File "scripts/vendrik", line 47, in scripts.vendrik.check\n'
                       "    PASS += 1\n", result.stderr)
 

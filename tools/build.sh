@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the module against CPython 3.13, 3.14 or 3.15, provisioning the
+# Builds the module against CPython 3.12, 3.13, 3.14 or 3.15, provisioning the
 # interpreter first when the machine has none, and prints the build directory:
 #   tools/build.sh [VERSION] [--all] [--arch ARCH]
-# VERSION is 3.14 (the default), 3.13 or 3.15; the build goes to build/VERSION.
+# VERSION is 3.14 (the default), 3.12, 3.13 or 3.15; the build goes to build/VERSION.
 # Without --all only the module a host installs is built, and only the
 # release interpreter is provisioned; --all adds the debug interpreter and
 # builds the test variants too (other-minor, faults, sanitized and, where the
@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 version=3.14
 all=""
 arch=amd64
-usage="usage: tools/build.sh [3.13|3.14|3.15] [--all] [--arch ${machines// /|}]"
+usage="usage: tools/build.sh [3.12|3.13|3.14|3.15] [--all] [--arch ${machines// /|}]"
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
   case ${args[i]} in
