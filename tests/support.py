@@ -64,33 +64,17 @@ def inline_caches(opname):
     return entries[opcode.opmap[opname]] if opname in opcode.opmap else 0
 
 
-# Host code: runs a text of code in a new interpreter of the process,
-# "legacy" (the main interpreter's settings) or "isolated" (its own lock),
-# and gives None or "Type: message" of the exception the code raised there
-# (3.12's module for it is _xxsubinterpreters, which raises its own error).
-INTERPRETERS = """
-try:
-    import _interpreters as _subs
-except ImportError:
-    import _xxsubinterpreters as _subs
-def _interpreter_run(config, code):
-    if hasattr(_subs, "exec"):
-        iid = _subs.create(config)
-        try:
-            err = _subs.exec(iid, code)
-        finally:
-            _subs.destroy(iid)
-        return f"{err.type.__name__}: {err.msg}" if err else None
-    iid = _subs.create(isolated=config == "isolated")
-    try:
-        _subs.run_string(iid, code)
-    except _subs.RunFailedError as exc:
-        kind, _, message = str(exc).partition(": ")
-        return kind.split("'")[1].rpartition(".")[2] + ": " + message
-    finally:
-        _subs.destroy(iid)
-    return None
-"""
+# Host code: the host threads' runner of a text of code in a new interpreter
+# of the process (tests/host_threads.py), for a prelude that needs one.
+def _host_function(path, name):
+    import ast
+    text = path.read_text(encoding="utf-8")
+    found = next(node for node in ast.parse(text).body
+                 if isinstance(node, ast.FunctionDef) and node.name == name)
+    return ast.get_source_segment(text, found) + "\n"
+
+
+INTERPRETERS = _host_function(REPO / "tests" / "host_threads.py", "_interpreter_run")
 
 SUITE = "init scripts.vendrik"
 CHECK = "scripts.vendrik.check"
