@@ -54,6 +54,13 @@ RECORDER = {"_recording.py": REPO / "tests" / "host_recorder.py",
             "_events.py": REPO / "tests" / "host_events.py"}
 
 
+def cache_value(name):
+    """A setting of this tree's build, as CMake recorded it."""
+    text = (BUILD / "CMakeCache.txt").read_text(encoding="utf-8")
+    found = re.search(rf"^{name}:[A-Z]+=(.*)$", text, re.M)
+    return found.group(1) if found else ""
+
+
 def inline_caches(opname):
     """The inline caches this interpreter's compiler gives an instruction
     (3.12's table is a list by opcode, later ones a dictionary by name)."""
@@ -84,13 +91,15 @@ SCRIPT_FRAMES = {"<module>": SUITE, "check": CHECK}
 # Reports the traceback entries of whatever ends the import (SystemExit too),
 # then lets it go on as it would.
 # Each entry's line as the printer finds it, then as the entry itself says
-# (tb_lineno).
+# (tb_lineno). The entries' source lines are not read: 3.13.0's line cache
+# imports tokenize only then, which fails where a host took open from the
+# builtins.
 TRACED_IMPORT = """
 try:
     import scripts.vendrik
 except BaseException as _exc:
     _t = _exc.__traceback__
-    for _f in _tb.extract_tb(_t):
+    for _f in _tb.StackSummary.extract(_tb.walk_tb(_t), lookup_lines=False):
         __import__("sys").__stderr__.write(f"ENTRY|{_f.filename}|{_f.lineno}|{_f.name}|{_t.tb_lineno}\\n")
         _t = _t.tb_next
     raise

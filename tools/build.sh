@@ -6,7 +6,8 @@
 # Without --all only the module a host installs is built, and only the
 # release interpreter is provisioned; --all adds the debug interpreter and
 # builds the test variants too (other-minor, faults, sanitized and, where the
-# debug interpreter is there, debug and debug-faults).
+# debug interpreter is there, debug and debug-faults), and finds the
+# version's first release (VERSION.0) among pyenv's versions for a few tests.
 # --arch ARCH (arm64, armhf, i386, ppc64el, riscv64 or s390x; the table is
 # tools/machines.sh) cross-builds for that machine into build/VERSION-ARCH,
 # installing Debian's cross compiler with apt when it is missing, and
@@ -42,6 +43,10 @@ if [ -z "$emulator" ]; then
   # pytest for the test of a host's own pytest run (none when it cannot be had)
   if [ -n "$all" ]; then
     cmake_args+=(-DVENDRIK_PYTEST_PATH="$("$here/tools/provision-python.sh" --pytest || true)")
+    # the version's first release (pyenv's), where there is one, for a few
+    # tests of a user who has not updated
+    first=$("$here/tools/provision-python.sh" "$version.0" 2>/dev/null || true)
+    cmake_args+=(-DVENDRIK_FIRST_RELEASE_PYTHON="${first:+$first/python$version}")
   fi
   build=${VENDRIK_BUILD:-$here/build/$version}
 else
