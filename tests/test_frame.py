@@ -366,6 +366,14 @@ class OpeningStatements(HostCase):
                 self.assertEqual(result.stdout, "")
                 self.assertEnds(result, f"NameError: name '{name}' is not defined", [(SUITE, 1)])
 
+    def test_failing_lookup_of_a_builtin_is_the_runs_failure(self):
+        # a lookup that fails otherwise than by a missing name is that failure
+        result = self.host.run("import builtins\ndel builtins.open\n"
+                               "def _lookup(name): raise LookupError('no ' + name)\n"
+                               "builtins.__getattr__ = _lookup\n")
+        self.assertEqual(result.stdout, "")
+        self.assertEnds(result, "LookupError: no open", [(SUITE, 1)])
+
     def test_print_bound_before_the_suite(self):
         # neither a module global nor a new builtin print redirects the report
         self.host.inject("V.print = None\nimport builtins\nbuiltins.print = lambda *a: None\n")
