@@ -63,12 +63,12 @@ def cache_value(name):
 
 def inline_caches(opname):
     """The inline caches this interpreter's compiler gives an instruction
-    (3.12's table is a list by opcode, later ones a dictionary by name)."""
+    (3.12's table is a list by opcode, later ones a mapping by name)."""
     import opcode
     entries = opcode._inline_cache_entries
-    if isinstance(entries, dict):
-        return entries.get(opname, 0)
-    return entries[opcode.opmap[opname]] if opname in opcode.opmap else 0
+    if isinstance(entries, list):
+        return entries[opcode.opmap[opname]] if opname in opcode.opmap else 0
+    return entries.get(opname, 0)
 
 
 # Host code: the host threads' runner of a text of code in a new interpreter
