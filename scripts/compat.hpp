@@ -4,8 +4,7 @@
 // headers have them all, and there nothing here is defined.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "ref.hpp"
 
 namespace vendrik {
 
@@ -23,7 +22,7 @@ inline int PyObject_GetOptionalAttr(PyObject* object, PyObject* name, PyObject**
 inline int PyObject_HasAttrWithError(PyObject* object, PyObject* name) {
   PyObject* found = nullptr;
   const int has = PyObject_GetOptionalAttr(object, name, &found);
-  Py_XDECREF(found);
+  const Ref dropped = Ref::steal(found);
   return has;
 }
 
@@ -36,18 +35,12 @@ inline int PyDict_GetItemRef(PyObject* dict, PyObject* key, PyObject** result) {
 
 // The key taken out: 1, 0 when it was missing (no KeyError), -1 on failure.
 inline int PyDict_Pop(PyObject* dict, PyObject* key, PyObject** result) {
-  PyObject* value = nullptr;
-  const int found = PyDict_GetItemRef(dict, key, &value);
-  if (found > 0 && PyDict_DelItem(dict, key) < 0) {
-    Py_DECREF(value);
-    value = nullptr;
-    return -1;
-  }
-  if (result != nullptr) {
-    *result = value;
-  } else {
-    Py_XDECREF(value);
-  }
+  if (result != nullptr) *result = nullptr;
+  PyObject* found_value = nullptr;
+  const int found = PyDict_GetItemRef(dict, key, &found_value);
+  Ref value = Ref::steal(found_value);
+  if (found > 0 && PyDict_DelItem(dict, key) < 0) return -1;
+  if (result != nullptr) *result = value.release();
   return found;
 }
 

@@ -7,8 +7,6 @@
 
 #include <cstddef>
 
-#include "compat.hpp"
-
 namespace vendrik {
 
 // Every interpreter call the module makes hands its result through one of
@@ -110,3 +108,6 @@ struct Arg {
 };
 
 }  // namespace vendrik
+
+// the calls 3.12 lacks, some written with Ref
+#include "compat.hpp"

@@ -402,8 +402,8 @@ MUTANTS = [
      "on 3.13 a keyword equal to a parameter's name but not that object binds no parameter"),
     # 3.12's calls of its own and its instruction set
     ('dict-pop-312-keeps', 'scripts/compat.hpp',
-     '  if (found > 0 && PyDict_DelItem(dict, key) < 0) {',
-     '  if (false) {',
+     '  if (found > 0 && PyDict_DelItem(dict, key) < 0) return -1;',
+     '',
      "on 3.12 a name the frame unbinds (D's except block's e) stays in the module's globals"),
     ('optional-attr-312-swallows', 'scripts/compat.hpp',
      '  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;\n',
