@@ -18,7 +18,11 @@ constexpr int kResumeCaches = 1;
 #else
 constexpr int kResumeCaches = 0;
 #endif
+#if PY_VERSION_HEX >= 0x030D0000
 constexpr int kJumpCaches = 1;  // the conditional jumps and JUMP_BACKWARD
+#else
+constexpr int kJumpCaches = 0;
+#endif
 #if PY_VERSION_HEX >= 0x030E0000
 constexpr int kBinaryCaches = 5;
 #else
@@ -28,8 +32,18 @@ constexpr int kCallCaches = 3;  // CALL
 constexpr int kAttrCaches = 9;  // LOAD_ATTR
 #if PY_VERSION_HEX >= 0x030E0000
 constexpr int kCallKwCaches = 3;
-#else
+#elif PY_VERSION_HEX >= 0x030D0000
 constexpr int kCallKwCaches = 0;
+#else
+constexpr int kCallKwCaches = kCallCaches;  // 3.12: KW_NAMES, then CALL
+#endif
+// 3.12's instruction set: no TO_BOOL (a conditional jump tests truth
+// itself), keyword calls named by KW_NAMES, and a call's NULL pushed before
+// its callable rather than after it
+#if PY_VERSION_HEX >= 0x030D0000
+constexpr bool kNullFirst = false;
+#else
+constexpr bool kNullFirst = true;
 #endif
 #ifdef NOT_TAKEN
 constexpr bool kNotTaken = true;  // a conditional jump's fall-through marked for monitoring
@@ -52,6 +66,9 @@ constexpr int kLines = 256;
 inline void argument_out_of_range() {}
 // A jump to a label no piece places: the same.
 inline void label_not_placed() {}
+// A call's NULL after anything but a callable: the same, where the NULL
+// goes first (kNullFirst).
+inline void null_not_after_callable() {}
 
 // The units of the pieces, counted by the emitter itself (emit below), and
 // the unit each label stands at.
@@ -80,11 +97,25 @@ template <class Out>
 constexpr void emit(Out& out, const Piece* pieces, int count, bool starts, bool lazy) {
   int previous_line = -1, site = 0;
   bool started[kLines] = {};  // the lines a site has begun
+  bool null_written = false;  // the NULL of the next piece, written before its callable
   for (int i = 0; i < count; ++i) {
     const Piece& p = pieces[i];
     if (p.lazy && !lazy) {
       if (p.at != kNowhere) previous_line = kSpans[p.at].line;
       continue;
+    }
+    // where the NULL goes first, it takes the place of the callable's first
+    // unit, as the script's PUSH_NULL takes its callable's
+    if (kNullFirst && i + 1 < count && pieces[i + 1].op == Op::push_null) {
+      const bool callable = p.op == Op::callable || (p.op == Op::site && p.site.hands);
+      if (!callable) null_not_after_callable();
+      Where first = p.at;
+      if (p.op == Op::site) {
+        const int line = kSpans[p.at].line;
+        if (starts && line != previous_line && !started[line]) first = line_start(p.at);
+      }
+      out.put(PUSH_NULL, 0, first);
+      null_written = true;
     }
     switch (p.op) {
       case Op::resume:
@@ -156,14 +187,20 @@ constexpr void emit(Out& out, const Piece* pieces, int count, bool starts, bool 
         out.put(UNARY_INVERT, 0, p.at);
         break;
       case Op::push_null:
-        out.put(PUSH_NULL, 0, p.at);
+        if (!null_written) out.put(PUSH_NULL, 0, p.at);
+        null_written = false;
         break;
       case Op::call:
         out.put(CALL, p.arg, p.at, kCallCaches);
         break;
       case Op::call_kw:
+#ifdef CALL_KW
         out.put(LOAD_CONST, p.constant, p.at);
         out.put(CALL_KW, p.arg, p.at, kCallKwCaches);
+#else
+        out.put(KW_NAMES, p.constant, p.at);
+        out.put(CALL, p.arg, p.at, kCallKwCaches);
+#endif
         break;
       case Op::method:
         out.mark(out.to, Mark::method);

@@ -380,8 +380,10 @@ inline constexpr Piece kBodyCode[] = {
   PRINT(l164_call, 0), PRINT(l165_call, 1), PRINT(l166_call, 1), PRINT(l167_call, 1),
   S(l168_import),
   IMPORT(sp::l168_import, kNamePyCompile, kNamePyCompile),
-  // for f in (...): the next file, or out of the loop (10)
-  piece::label(9), piece::site(sp::l169_next), piece::jump_if(false, sp::l169_next, 10), S(l169_store_f),
+  // for f in (...): its iterator made at the line's first event (3.12's
+  // loop head stands at the whole statement), the next file, or out of the
+  // loop (10)
+  piece::nop(sp::l169_start), piece::label(9), piece::site(sp::l169_next), piece::jump_if(false, sp::l169_next, 10), S(l169_store_f),
   // try: (11 to 12, to the handler at 13)
   piece::nop(sp::l170_nop),
   piece::label(11),

@@ -108,3 +108,6 @@ struct Arg {
 };
 
 }  // namespace vendrik
+
+// the calls 3.12 lacks, some written with Ref
+#include "compat.hpp"

@@ -23,8 +23,8 @@ constinit PyObject* the_step = nullptr;
 // The unit the thread's frame is at, when its code is one of the carrying
 // codes, else -1.
 Py_ssize_t standing(PyThreadState* thread, const Code** code) {
-  if (thread->current_frame == nullptr) return -1;
-  PyObject* made = PyUnstable_InterpreterFrame_GetCode(thread->current_frame);
+  if (running_frame(thread) == nullptr) return -1;
+  PyObject* made = PyUnstable_InterpreterFrame_GetCode(running_frame(thread));
   const Code* ours = made == check_code.made  ? &check_code
                      : made == body_code.made ? &body_code
 #if PY_VERSION_HEX >= 0x030F0000
@@ -32,7 +32,7 @@ Py_ssize_t standing(PyThreadState* thread, const Code** code) {
 #endif
                                                    : nullptr;
   Py_XDECREF(made);
-  const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
+  const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(running_frame(thread)) / 2;
   if (ours == nullptr || unit < 0 || unit >= ours->units) return -1;
   *code = ours;
   return unit;
@@ -114,7 +114,7 @@ bool runs(const _PyInterpreterFrame* frame, const Code& code) {
 // first step; the caller's carrier once that frame of check has ended.
 Carrier* carrier_of(PyThreadState* thread, bool& failed) {
   Carrier* c = innermost(thread);
-  const _PyInterpreterFrame* frame = thread->current_frame;
+  const _PyInterpreterFrame* frame = running_frame(thread);
   if (c == nullptr || frame == nullptr || frame == c->frame) return c;
   if (c->caller != nullptr && frame == c->caller->frame) return c->caller;
   if (c->frame == nullptr) {
@@ -147,7 +147,7 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   if (failed) return nullptr;
   if (c == nullptr) return idle(self, value, thread);
   const Code& code = *c->code;
-  const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(thread->current_frame) / 2;
+  const Py_ssize_t unit = PyUnstable_InterpreterFrame_GetLasti(running_frame(thread)) / 2;
   if (unit < 0 || unit >= code.units) Py_RETURN_FALSE;
   const int index = code.site_at[unit];
   if (index < 0) return marked(c, code.mark_at[unit], self, value);

@@ -26,14 +26,15 @@ import time
 
 # The standard modules every run imports (the traced import, the suite and
 # the sample host, and _colorize, which the interpreter's traceback printer
-# imports only when it first prints on 3.15), so no run pays for them.
-# py_compile is left out: a host may shadow it from its own tree.
+# imports only when it first prints on 3.15; 3.12 has none), so no run pays
+# for them. py_compile is left out: a host may shadow it from its own tree.
 PRELOADED = ("ast", "json", "re", "traceback", "importlib.util", "_colorize")
 
 _SERVER = r'''
 import sys
 for _name in PRELOADED:
-    __import__(_name)
+    if _name != "_colorize" or sys.version_info >= (3, 13):
+        __import__(_name)
 # what the server itself imports beyond these, a child drops from the module
 # table, so a run that wants one imports it anew
 _preloaded = set(sys.modules)

@@ -213,18 +213,39 @@ def _unaddable():
         V.PASS = saved
 
 
+def _interpreter_run(config, code):
+    """Runs code in a new interpreter, "legacy" or "isolated": None, or
+    "Type: message" of what it raised (3.12's module for it raises its own
+    error)."""
+    try:
+        import _interpreters
+    except ImportError:
+        import _xxsubinterpreters as _interpreters
+    if not hasattr(_interpreters, "exec"):
+        iid = _interpreters.create(isolated=config == "isolated")
+        try:
+            _interpreters.run_string(iid, code)
+        except _interpreters.RunFailedError as exc:
+            kind, _, message = str(exc).partition(": ")
+            return kind.split("'")[1].rpartition(".")[2] + ": " + message
+        finally:
+            _interpreters.destroy(iid)
+        return None
+    iid = _interpreters.create(config)
+    try:
+        err = _interpreters.exec(iid, code)
+    finally:
+        _interpreters.destroy(iid)
+    return f"{err.type.__name__}: {err.msg}" if err else None
+
+
 def _other_interpreters(root):
     """Another interpreter of the process imports the module while the suite
     runs in this one."""
-    import _interpreters
     code = f"import sys\nsys.path.insert(0, {root!r})\nimport scripts.vendrik\n"
     for config in ("legacy", "isolated"):
-        iid = _interpreters.create(config)
-        try:
-            err = _interpreters.exec(iid, code)
-        finally:
-            _interpreters.destroy(iid)
-        subs.append(f"SUB {config} {err.type.__name__}: {err.msg}" if err else f"SUB {config} loaded")
+        err = _interpreter_run(config, code)
+        subs.append(f"SUB {config} {err}" if err else f"SUB {config} loaded")
     try:
         from concurrent import interpreters
     except ImportError:

@@ -52,6 +52,37 @@ def span_rule():
 RECORDER = {"_recording.py": REPO / "tests" / "host_recorder.py",
             "_points.py": REPO / "tests" / "host_points.py",
             "_events.py": REPO / "tests" / "host_events.py"}
+
+
+def cache_value(name):
+    """A setting of this tree's build, as CMake recorded it."""
+    text = (BUILD / "CMakeCache.txt").read_text(encoding="utf-8")
+    found = re.search(rf"^{name}:[A-Z]+=(.*)$", text, re.M)
+    return found.group(1) if found else ""
+
+
+def inline_caches(opname):
+    """The inline caches this interpreter's compiler gives an instruction
+    (3.12's table is a list by opcode, later ones a mapping by name)."""
+    import opcode
+    entries = opcode._inline_cache_entries
+    if isinstance(entries, list):
+        return entries[opcode.opmap[opname]] if opname in opcode.opmap else 0
+    return entries.get(opname, 0)
+
+
+# Host code: the host threads' runner of a text of code in a new interpreter
+# of the process (tests/host_threads.py), for a prelude that needs one.
+def _host_function(path, name):
+    import ast
+    text = path.read_text(encoding="utf-8")
+    found = next(node for node in ast.parse(text).body
+                 if isinstance(node, ast.FunctionDef) and node.name == name)
+    return ast.get_source_segment(text, found) + "\n"
+
+
+INTERPRETERS = _host_function(REPO / "tests" / "host_threads.py", "_interpreter_run")
+
 SUITE = "init scripts.vendrik"
 CHECK = "scripts.vendrik.check"
 # the script's frames, imported as the plain module scripts/vendrik.py
@@ -60,13 +91,15 @@ SCRIPT_FRAMES = {"<module>": SUITE, "check": CHECK}
 # Reports the traceback entries of whatever ends the import (SystemExit too),
 # then lets it go on as it would.
 # Each entry's line as the printer finds it, then as the entry itself says
-# (tb_lineno).
+# (tb_lineno). The entries' source lines are not read: 3.13.0's line cache
+# imports tokenize only then, which fails where a host took open from the
+# builtins.
 TRACED_IMPORT = """
 try:
     import scripts.vendrik
 except BaseException as _exc:
     _t = _exc.__traceback__
-    for _f in _tb.extract_tb(_t):
+    for _f in _tb.StackSummary.extract(_tb.walk_tb(_t), lookup_lines=False):
         __import__("sys").__stderr__.write(f"ENTRY|{_f.filename}|{_f.lineno}|{_f.name}|{_t.tb_lineno}\\n")
         _t = _t.tb_next
     raise

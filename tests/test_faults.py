@@ -419,13 +419,14 @@ class AllocationFailures(unittest.TestCase):
           some instructions fail to allocate (the module's calls never get
           there: a NULL from them without an exception becomes a
           SystemError first);
-        - on CPython 3.13, a crash while Python code the module called was
-          running (the interpreter's frames above the module's own): 3.13's
-          compiler and eval loop crash under allocation failures by
-          themselves, in a plain compile() of a host source too;
+        - on CPython 3.12 and 3.13, a crash while Python code the module
+          called was running (the interpreter's frames above the module's
+          own): their compilers and eval loops crash under allocation
+          failures by themselves, in a plain compile() of a host source too;
         - CPython 3.13 drops a reference twice when the function object of a
           closure cannot be allocated, and the run dies in its last
-          collection (a plain function that defines a closure is enough).
+          collection (a plain function that defines a closure is enough);
+          3.12 dies the same way after a generator expression's.
           Such a run printed a MemoryError raised at the closure's line in
           host code."""
         if re.search(r"_PyEval_EvalFrameDefault: Assertion `_PyErr_Occurred\(tstate\)' failed",

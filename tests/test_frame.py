@@ -3,14 +3,12 @@ statements, name lookup and imports, failure entries, repeated runs."""
 
 import ast
 import dis
-import opcode
 import sys
 import unittest
 
 from expected import LABELS
-from support import (COMPILED, SCRIPT, Host, HostCase, SUITE, banner, failed, full_report, module_in,
-                     section,
-                     wrap_classifier)
+from support import (COMPILED, INTERPRETERS, SCRIPT, Host, HostCase, SUITE, banner, failed,
+                     full_report, inline_caches, module_in, section, wrap_classifier)
 
 
 # A spec whose origin is the module path for the loader and None afterwards.
@@ -23,7 +21,8 @@ class Spec(m.ModuleSpec):
     @property
     def origin(self):
         Spec.reads += 1
-        return path if Spec.reads == 1 else None
+        # the loader's reads (3.12's reads it twice), then None for the module
+        return path if Spec.reads <= (2 if sys.version_info < (3, 13) else 1) else None
     @origin.setter
     def origin(self, v):
         pass
@@ -138,16 +137,13 @@ except SystemExit as e:
 
     # a second interpreter in a process of its own, not in a fork of one
     def test_second_interpreter_is_refused_after_the_run(self):
-        prelude = """
-import _interpreters, sys
+        prelude = INTERPRETERS + """
+import sys
 try:
     import scripts.vendrik
 except SystemExit:
     pass
-iid = _interpreters.create('legacy')
-err = _interpreters.exec(iid, 'import scripts.vendrik')
-_interpreters.destroy(iid)
-sys.stderr.write(f'SUB {err.type.__name__}: {err.msg}\\n')
+sys.stderr.write(f'SUB {_interpreter_run("legacy", "import scripts.vendrik")}\\n')
 """
         result = self.host.run(prelude, then_import=False, fresh=True)
         self.assertEqual(result.lines, full_report())
@@ -155,11 +151,9 @@ sys.stderr.write(f'SUB {err.type.__name__}: {err.msg}\\n')
                       "loaded into one interpreter per process.\n", result.stderr)
 
     def test_first_interpreter_to_load_keeps_the_module(self):
-        prelude = """
-import _interpreters, os, sys
-iid = _interpreters.create('legacy')
-err = _interpreters.exec(iid, 'import sys; sys.path.insert(0, %r)\\ntry:\\n    import scripts.vendrik\\nexcept SystemExit:\\n    pass' % os.getcwd())
-_interpreters.destroy(iid)
+        prelude = INTERPRETERS + """
+import os, sys
+err = _interpreter_run('legacy', 'import sys; sys.path.insert(0, %r)\\ntry:\\n    import scripts.vendrik\\nexcept SystemExit:\\n    pass' % os.getcwd())
 sys.stderr.write(f'SUB {err}\\n')
 try:
     import scripts.vendrik
@@ -179,10 +173,17 @@ DESCRIBE_FRAME = """
 import dis as _dis
 def _describe(what, f):
     code = f.f_code
-    ops = [(i.opname, sum(size for _, size, _ in i.cache_info or ()))
-           for i in _dis.get_instructions(code)]
+    # each instruction and its caches (3.12's dis shows them as CACHE
+    # entries of their own)
+    ops = []
+    shown = {"show_caches": True} if sys.version_info < (3, 13) else {}
+    for i in _dis.get_instructions(code, **shown):
+        if i.opname == "CACHE":
+            ops[-1] = (ops[-1][0], ops[-1][1] + 1)
+        else:
+            ops.append((i.opname, sum(size for _, size, _ in getattr(i, "cache_info", ()) or ())))
     # the lines of the instructions of the control flow, as tools see them
-    flow = sorted((i.opname, i.line_number or 0) for i in _dis.get_instructions(code)
+    flow = sorted((i.opname, i.positions.lineno or 0) for i in _dis.get_instructions(code)
                   if i.opname in ("PUSH_EXC_INFO", "POP_EXCEPT", "RERAISE", "JUMP_BACKWARD",
                                   "RETURN_VALUE"))
     sys.__stderr__.write("FRAME " + what + " " + repr({
@@ -221,7 +222,7 @@ class CarryingFrames(HostCase):
         # flow around them: every instruction with the caches this
         # interpreter gives it, and as many jumps, tests and returns of each
         # kind as the script's own code has (a loop's FOR_ITER is a test)
-        resume = opcode._inline_cache_entries.get("RESUME", 0)
+        resume = inline_caches("RESUME")
         script = compile(SCRIPT.read_text(encoding="utf-8"), "scripts/vendrik", "exec")
         script_check = next(c for c in script.co_consts if hasattr(c, "co_code"))
 
@@ -240,15 +241,16 @@ class CarryingFrames(HostCase):
                                    "JUMP_BACKWARD", "NOP", "PUSH_EXC_INFO", "POP_EXCEPT",
                                    "RERAISE", "COPY", "RETURN_VALUE", "LOAD_FAST_CHECK", "BINARY_OP",
                                    "TO_BOOL", "UNARY_INVERT", "PUSH_NULL", "CALL",
-                                   "STORE_NAME", "DELETE_NAME", "LOAD_ATTR", "CALL_KW", "SWAP"})
-                self.assertEqual(caches, opcode._inline_cache_entries.get(op, 0), op)
+                                   "STORE_NAME", "DELETE_NAME", "LOAD_ATTR", "CALL_KW", "SWAP",
+                                   "KW_NAMES"})
+                self.assertEqual(caches, inline_caches(op), op)
             script_ops = [(i.opname, 0) for i in dis.get_instructions(code)]
             self.assertEqual(flow(ops), flow(script_ops))
             # each handler's start, cleanup and re-raise, each jump back and
             # return at the script's line, or at none where the script's has none
             # (3.13's script returns with RETURN_CONST)
             self.assertEqual(f["flow"], sorted(
-                (i.opname.replace("RETURN_CONST", "RETURN_VALUE"), i.line_number or 0)
+                (i.opname.replace("RETURN_CONST", "RETURN_VALUE"), i.positions.lineno or 0)
                 for i in dis.get_instructions(code)
                 if i.opname in ("PUSH_EXC_INFO", "POP_EXCEPT", "RERAISE", "JUMP_BACKWARD",
                                 "RETURN_VALUE", "RETURN_CONST")))
@@ -363,6 +365,14 @@ class OpeningStatements(HostCase):
                                        "".join(f"del builtins.{d}\n" for d in deleted))
                 self.assertEqual(result.stdout, "")
                 self.assertEnds(result, f"NameError: name '{name}' is not defined", [(SUITE, 1)])
+
+    def test_failing_lookup_of_a_builtin_is_the_runs_failure(self):
+        # a lookup that fails otherwise than by a missing name is that failure
+        result = self.host.run("import builtins\ndel builtins.open\n"
+                               "def _lookup(name): raise LookupError('no ' + name)\n"
+                               "builtins.__getattr__ = _lookup\n")
+        self.assertEqual(result.stdout, "")
+        self.assertEnds(result, "LookupError: no open", [(SUITE, 1)])
 
     def test_print_bound_before_the_suite(self):
         # neither a module global nor a new builtin print redirects the report

@@ -4,7 +4,7 @@ threads. Each case ends as the suite's rules say and never crashes."""
 import unittest
 
 from expected import LABELS
-from support import CHECK, COMPILED, ODD_RESULTS, HostCase, SUITE, failed, full_report
+from support import CHECK, COMPILED, ODD_RESULTS, HostCase, SUITE, failed, full_report, inline_caches
 
 
 class RebindingGlobals(HostCase):
@@ -113,7 +113,7 @@ MainAgent._classify_llm_error = staticmethod(lambda text: _Runs(_plain(text)))
                          "MainAgent._classify_llm_error = staticmethod(_caller_checked)\n")
         pokers = ("import opcode, sys\n"
                   "_op = opcode.opmap\n"
-                  "_resume = [_op['RESUME'], 0] + [0, 0] * opcode._inline_cache_entries.get('RESUME', 0)\n"
+                  f"_resume = [_op['RESUME'], 0] + [0, 0] * {inline_caches('RESUME')}\n"
                   "def _poker(step, site):\n"
                   "    code = bytes(_resume + [_op['NOP'], 0] * (3 * site) + [\n"
                   "        _op['LOAD_CONST'], 0, _op['UNARY_NEGATIVE'], 0, _op['POP_TOP'], 0,\n"

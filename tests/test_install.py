@@ -76,7 +76,8 @@ BUNDLE = REPO / "tools" / "bundle.sh"
 MACHINES = ("aarch64-linux-gnu", "arm-linux-gnueabihf", "i386-linux-gnu", "powerpc64le-linux-gnu",
             "riscv64-linux-gnu", "s390x-linux-gnu", "x86_64-linux-gnu")
 MODULE_NAMES = [f"vendrik.cpython-{v}-{triplet}.so"
-                for v in ("313", "314", "315") for triplet in MACHINES]
+                for v in ("313", "314", "315") for triplet in MACHINES] + [
+                    "vendrik.cpython-312-x86_64-linux-gnu.so"]
 
 
 class Bundle(unittest.TestCase):
@@ -146,7 +147,7 @@ class Bundle(unittest.TestCase):
         checked = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=host,
                                  capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-        self.assertEqual(checked.stdout.count(": OK\n"), 22)  # the script and 21 modules
+        self.assertEqual(checked.stdout.count(": OK\n"), 23)  # the script and 22 modules
         for name in ["vendrik", *MODULE_NAMES]:
             expected = (REPO / "scripts" / name if name == "vendrik" else
                         next(m for m in modules if m.name == name)).read_bytes()

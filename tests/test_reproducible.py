@@ -2,7 +2,6 @@
 the sources built in two other directories give the bytes of this tree's
 build, and no directory of any of the three is written in them."""
 
-import re
 import shutil
 import subprocess
 import tempfile
@@ -10,17 +9,10 @@ import threading
 import unittest
 from pathlib import Path
 
-from support import BUILD, REPO, module_in
+from support import BUILD, REPO, cache_value, module_in
 
 # what the build reads: the sources, and the reader of the script's positions
 SOURCES = ("CMakeLists.txt", "scripts", "tools/spans.py")
-
-
-def cache_value(name):
-    """A setting of this tree's build, as CMake recorded it."""
-    text = (BUILD / "CMakeCache.txt").read_text(encoding="utf-8")
-    found = re.search(rf"^{name}:[A-Z]+=(.*)$", text, re.M)
-    return found.group(1) if found else ""
 
 
 class ReproducibleModule(unittest.TestCase):

@@ -3,6 +3,7 @@ report, status, exception and script lines on every host variant, and every
 line a traceback entry names holds the statement it stands for."""
 
 import ast
+import os
 import re
 import shutil
 import subprocess
@@ -14,7 +15,7 @@ from expected import LABELS, PROBES
 from oracle import (SameRun, classifier, edit, env, interpreter, prelude, prepare_both, recording, remove,
                     repair, run_both, run_prepared)
 from script_lines import CHECK_STATEMENTS, SUITE_STATEMENTS
-from support import BUILD, REPO, SCRIPT, SUITE, Host, failed, full_report, module_in, span_rule
+from support import BUILD, REPO, SCRIPT, SUITE, Host, cache_value, failed, full_report, module_in, span_rule
 from sweep import RUN_TIMEOUT, forked_result
 from variants import RECORDING_PLANS, VARIANTS, near_miss, near_misses, plan_variant
 
@@ -280,7 +281,19 @@ class EntriesPointAtStatements(unittest.TestCase):
             r"X\((l\d+_\w+), (\d+), (\d+), (\d+), (\d+)\)", header)}
         self.assertGreater(len(spans), 400)
         script = compile(self.text, "scripts/vendrik", "exec")
-        self.assertEqual(spans, span_rule().script_positions(script))
+        here = span_rule().script_positions(script)
+        # every span the module's sources name, and every line's first event
+        sources = "".join(path.read_text(encoding="utf-8")
+                          for path in sorted((REPO / "scripts").glob("*.[ch]pp")))
+        used = set(re.findall(r"\bsp::(l\d+_\w+)", sources)) | {
+            name for name in spans if re.fullmatch(r"l\d+_start", name)}
+        self.assertEqual({name: spans[name] for name in used},
+                         {name: here.get(name) for name in used})
+        # the whole table where this interpreter is the build's own (another
+        # patch release of the version, 3.13.0's, compiles a few
+        # instructions the module does not name otherwise)
+        if os.path.realpath(sys.executable) == os.path.realpath(cache_value("Python_EXECUTABLE")):
+            self.assertEqual(spans, here)
 
 
     def test_every_position_of_the_modules_codes_is_the_scripts(self):
@@ -347,10 +360,11 @@ def _repair_json_args(raw):
     return _ORIGINAL(raw)
 """)
         result = self.host.run(traced=False)
+        # 3.12's printer draws no carets under a span that is the whole line
+        carets = "    ~~~~~" + "^" * 74 + "\n" if sys.version_info >= (3, 13) else ""
         self.assertIn('  File "scripts/vendrik", line 107, in init scripts.vendrik\n'
                       '    check("B1 完好 JSON 不变", R(\'{"command": "ls -la"}\') == '
-                      '{"command": "ls -la"})\n'
-                      "    ~~~~~" + "^" * 74 + "\n"
+                      '{"command": "ls -la"})\n' + carets +
                       '  File "scripts/vendrik", line 47, in scripts.vendrik.check\n'
                       "    PASS += 1\n", result.stderr)
 

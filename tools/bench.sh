@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmark of one run: module, plain scripts and host-work floor side by side.
-#   tools/bench.sh [VERSION] [--runs N]      VERSION is 3.14 (the default), 3.13 or 3.15
+#   tools/bench.sh [VERSION] [--runs N]      VERSION is 3.14 (the default), 3.12, 3.13 or 3.15
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 version=3.14

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds the module against CPython 3.13, 3.14 or 3.15, provisioning the
+# Builds the module against CPython 3.12, 3.13, 3.14 or 3.15, provisioning the
 # interpreter first when the machine has none, and prints the build directory:
 #   tools/build.sh [VERSION] [--all] [--arch ARCH]
-# VERSION is 3.14 (the default), 3.13 or 3.15; the build goes to build/VERSION.
+# VERSION is 3.14 (the default), 3.12, 3.13 or 3.15; the build goes to build/VERSION.
 # Without --all only the module a host installs is built, and only the
 # release interpreter is provisioned; --all adds the debug interpreter and
 # builds the test variants too (other-minor, faults, sanitized and, where the
-# debug interpreter is there, debug and debug-faults).
+# debug interpreter is there, debug and debug-faults), and finds the
+# version's first release (VERSION.0) among pyenv's versions for a few tests.
 # --arch ARCH (arm64, armhf, i386, ppc64el, riscv64 or s390x; the table is
 # tools/machines.sh) cross-builds for that machine into build/VERSION-ARCH,
 # installing Debian's cross compiler with apt when it is missing, and
@@ -19,7 +20,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 version=3.14
 all=""
 arch=amd64
-usage="usage: tools/build.sh [3.13|3.14|3.15] [--all] [--arch ${machines// /|}]"
+usage="usage: tools/build.sh [3.12|3.13|3.14|3.15] [--all] [--arch ${machines// /|}]"
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
   case ${args[i]} in
@@ -42,6 +43,10 @@ if [ -z "$emulator" ]; then
   # pytest for the test of a host's own pytest run (none when it cannot be had)
   if [ -n "$all" ]; then
     cmake_args+=(-DVENDRIK_PYTEST_PATH="$("$here/tools/provision-python.sh" --pytest || true)")
+    # the version's first release (pyenv's), where there is one, for a few
+    # tests of a user who has not updated
+    first=$("$here/tools/provision-python.sh" "$version.0" 2>/dev/null || true)
+    cmake_args+=(-DVENDRIK_FIRST_RELEASE_PYTHON="${first:+$first/python$version}")
   fi
   build=${VENDRIK_BUILD:-$here/build/$version}
 else

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The drop-in bundle: the module for CPython 3.13, 3.14 and 3.15 on every
 # machine of tools/machines.sh (x86-64, arm64, armhf, i386, ppc64el, riscv64
-# and s390x), the suite's script and their SHA256SUMS in one archive:
-#   tools/bundle.sh [--out FILE]                   builds the 21 modules and packs them
+# and s390x) and for 3.12 on x86-64, the suite's script and their SHA256SUMS
+# in one archive:
+#   tools/bundle.sh [--out FILE]                   builds the 22 modules and packs them
 #   tools/bundle.sh [--out FILE] --modules FILE... packs these built module files instead
 # FILE defaults to dist/vendrik-1.53.17.tar.gz; prints the archive's path.
 # Unpacked into a host tree (tar -xzf vendrik-1.53.17.tar.gz -C HOST) every
@@ -37,6 +38,10 @@ if [ -z "$given" ]; then
       modules+=("$(ls "$build"/release/vendrik.cpython-3*.so)")
     done
   done
+  # 3.12 from the interpreter this machine has (no Debian suite has one)
+  build=$(VENDRIK_BUILD="$here/build/bundle/3.12-amd64" "$here/tools/build.sh" 3.12) ||
+    { echo "bundle: the 3.12 module needs a python3.12 (on PATH or among pyenv's versions)" >&2; exit 1; }
+  modules+=("$(ls "$build"/release/vendrik.cpython-3*.so)")
 fi
 
 # the machines' multiarch triplets, which end the module files' names

@@ -444,6 +444,35 @@ MUTANTS = [
      'PyUnicode_Compare(a, b) == 0 ? 1 : 0',
      'PyUnicode_Compare(a, b) != 0 ? 1 : 0',
      "on 3.13 a keyword equal to a parameter's name but not that object binds no parameter"),
+    # 3.12's calls of its own and its instruction set
+    ('dict-pop-312-keeps', 'scripts/compat.hpp',
+     '  if (found > 0 && PyDict_DelItem(dict, key) < 0) return -1;',
+     '',
+     "on 3.12 a name the frame unbinds (D's except block's e) stays in the module's globals"),
+    ('optional-attr-312-swallows', 'scripts/compat.hpp',
+     '  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;\n',
+     '',
+     "on 3.12 any failure of a lookup the suite makes is taken for a missing attribute"),
+    ('get-item-312-borrowed', 'scripts/compat.hpp',
+     '  *result = Py_XNewRef(PyDict_GetItemWithError(dict, key));',
+     '  *result = PyDict_GetItemWithError(dict, key);',
+     "on 3.12 a global the suite reads is not held while it is used"),
+    ('jump-caches-312', 'scripts/assembler.hpp',
+     'constexpr int kJumpCaches = 0;',
+     'constexpr int kJumpCaches = 1;',
+     "3.12's carrying codes give each jump a cache its compiler does not"),
+    ('call-kw-312-no-caches', 'scripts/assembler.hpp',
+     'constexpr int kCallKwCaches = kCallCaches;  // 3.12: KW_NAMES, then CALL',
+     'constexpr int kCallKwCaches = 0;',
+     "3.12's keyword calls lack their CALL's caches"),
+    ('null-after-312', 'scripts/assembler.hpp',
+     'constexpr bool kNullFirst = true;',
+     'constexpr bool kNullFirst = false;',
+     "3.12's calls find their NULL after the callable, as 3.13's"),
+    ('loop-head-at-the-iterator', 'scripts/pieces.hpp',
+     '  piece::nop(sp::l169_start), piece::label(9),',
+     '  piece::label(9),',
+     "line 169's later line events stand at its first, where 3.12's stand at the whole for statement"),
     # the suite's script
     ('script-a5-order', 'scripts/vendrik',
      'check("A5 真 429 仍瞬态可重试", r[0] is True and r[2] is True',
@@ -800,7 +829,11 @@ MUTANTS = [
 ]
 
 # Mutants of code that only some versions compile.
-ONLY_ON = {"texts-equal-313": ("3.13",), "lazy-imports-ignored": ("3.15",),
+ONLY_ON = {"texts-equal-313": ("3.13",), "dict-pop-312-keeps": ("3.12",),
+           "optional-attr-312-swallows": ("3.12",), "get-item-312-borrowed": ("3.12",),
+           "jump-caches-312": ("3.12",), "call-kw-312-no-caches": ("3.12",),
+           "null-after-312": ("3.12",), "loop-head-at-the-iterator": ("3.12",),
+           "lazy-imports-ignored": ("3.15",),
            "lazy-import-made-eager": ("3.15",), "lazy-resolution-unchained": ("3.15",),
            "lazy-object-kept": ("3.15",), "lazy-resolved-not-bound": ("3.15",)}
 # Mutants that only these machines tell apart: with --arch one of them, its

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Mutants of the module's sources, each built and tested in a copy of the tree
 # (run on demand, not in CI):
-#   tools/mutants.sh [--version 3.13|3.14|3.15] [--arch ARCH] [-j N] [--all-killers]
+#   tools/mutants.sh [--version 3.12|3.13|3.14|3.15] [--arch ARCH] [-j N] [--all-killers]
 #                    [--record FILE] [--list] [NAME ...]
 #   tools/mutants.sh --write-order FILE ...
 # Prints the test that kills each mutant (every test with --all-killers), then

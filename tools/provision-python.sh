@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Provide a CPython 3.13, 3.14 or 3.15: the release interpreter and headers,
-# and with --debug the debug interpreter as well:
+# Provide a CPython 3.12, 3.13, 3.14 or 3.15: the release interpreter and
+# headers, and with --debug the debug interpreter as well:
 #   tools/provision-python.sh [VERSION] [--debug] [--arch ARCH]
 # VERSION is 3.14 by default. Uses pythonVERSION from PATH when there is one;
 # otherwise assembles a private copy from Debian's unstable-suite binary
 # packages, leaving the system's apt sources and installed packages untouched.
+# No Debian suite has 3.12: a python3.12 on PATH or among pyenv's versions
+# (the newest 3.12.N there) is used as it is, with no debug interpreter, and
+# where there is none the status is 3 and nothing is assembled. A patch
+# release (3.13.0: the first release, for the tests of a user who has not
+# updated) is only looked up among pyenv's versions, the same way.
 # --debug on a private copy adds the debug interpreter's packages to it.
 # --arch ARCH (a Debian architecture of tools/machines.sh: arm64, armhf,
 # i386, ppc64el, riscv64 or s390x) provides that machine's interpreter and
@@ -21,7 +26,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 say() { printf 'provision: %s\n' "$*" >&2; }
 die() { printf 'provision: error: %s\n' "$*" >&2; exit 1; }
 
-usage="usage: tools/provision-python.sh [3.13|3.14|3.15] [--debug] [--arch ${machines// /|}] | --pytest"
+usage="usage: tools/provision-python.sh [3.12|3.13|3.14|3.15] [--debug] [--arch ${machines// /|}] | --pytest"
 version=3.14
 debug=""
 pytest=""
@@ -33,8 +38,9 @@ for ((i = 0; i < ${#args[@]}; i++)); do
     --pytest) pytest=1 ;;
     --arch) i=$((i + 1)); arch=${args[i]:-} ;;
     --arch=*) arch=${args[i]#--arch=} ;;
-    3.13 | 3.14 | 3.15) version=${args[i]} ;;
-    [0-9]*) die "unsupported version '${args[i]}': 3.13, 3.14 or 3.15" ;;
+    3.12 | 3.13 | 3.14 | 3.15) version=${args[i]} ;;
+    3.1[2-5].[0-9]*) version=${args[i]} ;;
+    [0-9]*) die "unsupported version '${args[i]}': 3.12, 3.13, 3.14 or 3.15" ;;
     *) die "$usage" ;;
   esac
 done
@@ -42,7 +48,8 @@ done
 machine "$arch" || die "unsupported architecture '$arch': one of $machines"
 [ -z "$emulator" ] || [ -z "$debug" ] || die "no debug interpreter for $arch: it is tested on amd64"
 
-py=python$version
+py=python${version%.*}
+[[ $version == 3.*.* ]] || py=python$version
 cache=${VENDRIK_CACHE:-$here/.cache}
 prefix=$cache/$py${emulator:+-$arch}
 release_stamp=$prefix/.complete
@@ -54,10 +61,32 @@ bindir=$prefix/usr/bin
 # (a version manager's shim for a version it does not enable is on PATH but
 # does not run)
 if [ -z "$pytest" ] && [ -z "$emulator" ] && [ -z "${VENDRIK_FORCE_PRIVATE:-}" ] &&
-  command -v "$py" >/dev/null 2>&1 &&
+  [[ $version != 3.*.* ]] && command -v "$py" >/dev/null 2>&1 &&
   "$py" -c "" >/dev/null 2>&1; then
   say "using $(command -v "$py")"
   dirname "$(command -v "$py")"
+  exit 0
+fi
+
+# 3.12 and a patch release: the interpreter a new user of this machine has,
+# never assembled
+if [ -z "$pytest" ] && { [ "$version" = 3.12 ] || [[ $version == 3.*.* ]]; }; then
+  [ -z "$emulator" ] || die "no CPython $version for $arch: it is built and tested on amd64 only"
+  pyenv_root=$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")
+  pattern=$version.*
+  [[ $version != 3.*.* ]] || pattern=$version
+  found=""
+  for candidate in $(ls -d "$pyenv_root"/versions/$pattern 2>/dev/null | sort -V); do
+    if "$candidate/bin/$py" -c "" >/dev/null 2>&1; then found=$candidate/bin; fi
+  done
+  if [ -z "$found" ]; then
+    where="among pyenv's versions"
+    [[ $version == 3.*.* ]] || where="on PATH or $where"
+    say "no CPython $version $where (Debian has none to assemble)"
+    exit 3
+  fi
+  say "using $found/$py"
+  echo "$found"
   exit 0
 fi
 

@@ -2,7 +2,7 @@
 # Runs the reliability tests and prints their figures for the README:
 #   tools/reliability.sh [VERSION]          the sweeps as CI runs them
 #   tools/reliability.sh [VERSION] --full   every allocation of a run failed in turn (slow)
-# VERSION is 3.14 (the default), 3.13 or 3.15.
+# VERSION is 3.14 (the default), 3.12, 3.13 or 3.15.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 version=3.14
@@ -10,7 +10,7 @@ for arg in "$@"; do
   case $arg in
     --full) export VENDRIK_NOMEMORY_STRIDE=1 ;;
     3.*) version=$arg ;;
-    *) echo "usage: tools/reliability.sh [3.13|3.14|3.15] [--full]" >&2; exit 2 ;;
+    *) echo "usage: tools/reliability.sh [3.12|3.13|3.14|3.15] [--full]" >&2; exit 2 ;;
   esac
 done
 build=$("$here/tools/build.sh" "$version" --all)

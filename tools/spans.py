@@ -27,6 +27,23 @@ KINDS = {"CALL": "call", "CALL_KW": "call", "COMPARE_OP": "compare", "CONTAINS_O
          "CHECK_EXC_MATCH": "match", "RERAISE": "reraise", "END_FOR": "end"}
 
 
+# What a conditional jump tests the truth of itself where the interpreter has
+# no TO_BOOL (3.12): a value no comparison or exception match made.
+COMPARISONS = ("COMPARE_OP", "IS_OP", "CONTAINS_OP", "CHECK_EXC_MATCH")
+
+
+def instruction_names(ins, before):
+    """The names of an instruction: one, or none, and on 3.12 the truth test
+    of a conditional jump and a formatted field's conversion as the
+    instructions that 3.13 and later give them."""
+    if ins.opname in ("POP_JUMP_IF_FALSE", "POP_JUMP_IF_TRUE") and "TO_BOOL" not in dis.opmap:
+        return (["bool"] if before not in COMPARISONS else []) + ["if"]
+    if ins.opname == "FORMAT_VALUE":
+        return (["repr"] if ins.arg & 3 == 2 else []) + ["format"]
+    what = instruction_name(ins)
+    return [] if what is None else [what]
+
+
 def instruction_name(ins):
     if ins.opname in ("LOAD_NAME", "LOAD_GLOBAL"):
         return str(ins.argval)
@@ -50,15 +67,16 @@ def script_positions(code):
         positions[name] = (p.lineno, p.col_offset, p.end_lineno, p.end_col_offset)
 
     for c in (code, *[k for k in code.co_consts if hasattr(k, "co_code")]):
-        line = None
+        line = before = None
         for ins in dis.get_instructions(c):
             p = ins.positions
             if p is not None and p.lineno is not None and p.lineno != line:
                 named(f"l{p.lineno}_start", p)
             line = p.lineno if p is not None else None
-            what = instruction_name(ins)
-            if what is not None and p is not None and p.lineno is not None:
-                named(f"l{p.lineno}_{what}".replace(".", "_"), p)
+            if p is not None and p.lineno is not None:
+                for what in instruction_names(ins, before):
+                    named(f"l{p.lineno}_{what}".replace(".", "_"), p)
+            before = ins.opname
     return positions
 
 
