@@ -99,7 +99,9 @@ MUTANTS = [
      '  } else {\n    PyObject* pending = PyErr_GetRaisedException();\n'
      '    if (PyDict_Pop(globals_, name, nullptr) < 0) PyErr_Clear();\n'
      '    PyErr_SetRaisedException(pending);\n  }',
-     'e unbound as check raises, before the RAISE event, where the script still has it'),
+     "equivalent: e is unbound at a site of its own after check's call has returned; where "
+     "anything before it fails, the frame's own cleanup unbinds e as it raises again, and the "
+     "task never comes back to unbind it"),
     ('text-of-int-subclass', 'scripts/run.cpp',
      '  return take(where, PyObject_Format(x.p, k.empty_text));',
      '  if (PyLong_Check(x.p)) return take(where, PyObject_Repr(x.p));\n  return take(where, PyObject_Format(x.p, k.empty_text));',
