@@ -27,6 +27,11 @@ def probe(*args, **kwargs):
         outcome = {"exc": f"{type(e).__name__}: {e}",
                    "entries": [[f.name, f.lineno] for f in _tb.extract_tb(e.__traceback__)
                                if f.filename == "scripts/vendrik"]}
+        # the locals of check's entries past its binding, as capture_locals sees them
+        shown = [sorted(frame.f_locals) for frame, line in _tb.walk_tb(e.__traceback__)
+                 if frame.f_code.co_name == "scripts.vendrik.check" and line != 44]
+        if shown:
+            outcome["locals"] = shown
     outcome.update(PASS=getattr(V, "PASS", None), FAIL=getattr(V, "FAIL", None))
     sys.__stderr__.write("PROBE " + _json.dumps(outcome) + "\n")
 """
@@ -200,6 +205,7 @@ class CheckCalledDirectly(HostCase):
                                           if l.startswith("PROBE "))[6:])
                 self.assertEqual(outcome["exc"], exception)
                 self.assertEqual(outcome["entries"], [[CHECK, line]])
+                self.assertEqual(outcome["locals"], [["cond", "detail", "name"]])
                 self.assertEqual((outcome["PASS"], outcome["FAIL"]), counters)
                 self.assertEqual(result.lines[:3], banner("A"))
                 self.assertNotIn("  ✓ X", result.lines)

@@ -506,6 +506,11 @@ MUTANTS = [
      '      if (locals == nullptr) frame_locals = Ref::steal(PyFrame_GetLocals(first->tb_frame));\n',
      '',
      "check's entry: its frame's locals empty for capture_locals, pytest --showlocals, pdb post-mortem"),
+    ('inner-entry-locals-empty', 'scripts/entries.cpp',
+     '    const Ref locals = Ref::steal(PyFrame_GetLocals(entry->tb_frame));\n',
+     '    const Ref locals = Ref::steal(PyDict_New());\n',
+     "the entry of check's frame that the body called: its locals empty for capture_locals, "
+     "pytest --showlocals, pdb post-mortem"),
     ('handled-not-restored', 'scripts/pieces.hpp',
      'piece::op(Op::pop_except, sp::l175_call_2)',
      'piece::op(Op::pop_top, sp::l175_call_2)',
