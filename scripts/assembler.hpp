@@ -28,9 +28,8 @@ constexpr int kBinaryCaches = 5;
 #else
 constexpr int kBinaryCaches = 1;
 #endif
-constexpr int kCallCaches = 3;    // CALL
-constexpr int kAttrCaches = 9;    // LOAD_ATTR
-constexpr int kUnpackCaches = 1;  // UNPACK_SEQUENCE
+constexpr int kCallCaches = 3;  // CALL
+constexpr int kAttrCaches = 9;  // LOAD_ATTR
 #if PY_VERSION_HEX >= 0x030E0000
 constexpr int kCallKwCaches = 3;
 #elif PY_VERSION_HEX >= 0x030D0000
@@ -81,7 +80,7 @@ struct Counter {
   }
   constexpr void put(int, int, Where, int caches = 0) { to += 1 + caches; }
   constexpr void mark(int, Mark) {}
-  constexpr void site(int, int, const Piece&, bool, int) {}
+  constexpr void site(int, int, const Piece&, bool) {}
   constexpr void place(unsigned char label) { label_at[label] = to; }
   constexpr int label(unsigned char) const { return 0; }
 };
@@ -160,10 +159,7 @@ constexpr void emit(Out& out, const Piece* pieces, int count, bool starts, bool 
             }
             break;
         }
-        // what follows says what its answer is for: a jump decided, the
-        // values a call spreads
-        const Op next = i + 1 < count ? pieces[i + 1].op : Op::nop;
-        out.site(site++, stands, p, is_jump(next), next == Op::spread ? pieces[i + 1].arg : 0);
+        out.site(site++, stands, p, i + 1 < count && is_jump(pieces[i + 1].op));
         break;
       }
       case Op::jump_if_false:
@@ -196,9 +192,6 @@ constexpr void emit(Out& out, const Piece* pieces, int count, bool starts, bool 
         break;
       case Op::call:
         out.put(CALL, p.arg, p.at, kCallCaches);
-        break;
-      case Op::spread:
-        out.put(UNPACK_SEQUENCE, p.arg, p.at, kUnpackCaches);
         break;
       case Op::call_kw:
 #ifdef CALL_KW
@@ -301,7 +294,6 @@ struct Assembly {
   bool handles[Sites] = {};
   Step how[Sites] = {};
   bool calls[Sites] = {};
-  unsigned char spreads[Sites] = {};
   short site_of[kSpanCount] = {};
   int to = 0;  // the units written
   int line;    // the location table's line so far
@@ -357,7 +349,7 @@ struct Assembly {
   }
   constexpr void mark(int unit, Mark m) { mark_at[unit] = m; }
   // the site `index` of the piece `p`, its step standing at `unit`
-  constexpr void site(int index, int unit, const Piece& p, bool decides_jump, int spread) {
+  constexpr void site(int index, int unit, const Piece& p, bool decides_jump) {
     site_at[unit] = static_cast<short>(index);
     sites[index] = p.at;
     site_of[p.at] = static_cast<short>(index);
@@ -365,7 +357,6 @@ struct Assembly {
     handles[index] = p.site.handles;
     how[index] = p.site.how;
     calls[index] = p.site.hands;
-    spreads[index] = static_cast<unsigned char>(spread);
   }
   constexpr void place(unsigned char) {}
   constexpr int label(unsigned char n) const {

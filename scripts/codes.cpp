@@ -83,8 +83,8 @@ PyObject* make_code(const Code& c, const Assembly<U, S>& a, bool arguments, bool
 
 template <int U, int S>
 constexpr Code code_of(const char* function, int first_line, const Assembly<U, S>& a) {
-  return {function,  first_line, nullptr, U,       a.site_at, a.mark_at, a.where_at, a.sites,
-          a.decides, a.handles,  a.how,   a.calls, a.spreads, a.site_of, S};
+  return {function, first_line, nullptr,   U,     a.site_at, a.mark_at, a.where_at,
+          a.sites,  a.decides,  a.handles, a.how, a.calls,   a.site_of, S};
 }
 
 }  // namespace

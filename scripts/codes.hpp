@@ -44,10 +44,7 @@ struct Code {
   // each site: how its step is called; Step::take where the step takes
   // the result of the call before
   const Step* how;
-  const bool* calls;  // each site: whether its step answers the first value of a call (hands)
-  // each site: how many values of a call its step answers as one, which the
-  // frame spreads on its stack (the callable first), else 0
-  const unsigned char* spreads;
+  const bool* calls;     // each site: whether its step answers the first value of a call (hands)
   const short* site_of;  // each span: the index of the code's site there, else -1
   int site_count;
 };

@@ -46,9 +46,6 @@ enum class Op : unsigned char {
   push_null,
   call,
   call_kw,  // a call with keywords, their names the `constant`
-  // what the site before it answered, one value for each of the `arg`
-  // values of the call after it, spread on the stack: the callable first
-  spread,
   method,   // the frame's own lookup of the method `name`, as LOAD_ATTR's
   // the file a call opened, kept by the carrier (the value on the stack
   // passes on), then closed as the next call returns: its failure there
@@ -227,14 +224,15 @@ constexpr Piece resume(Where at) { return op(Op::resume, at); }
 #define S(id) piece::site(sp::id), piece::op(Op::pop_top, sp::id)
 #define CALLS(id, call) piece::calling(sp::id, sp::call), piece::op(Op::pop_top, sp::call)
 // check's call, the frame's own, after the site whose step answers check
-// (the function of its frames, or a host's check) and its n arguments, as
-// one value the frame spreads on its stack, the label in the self slot,
-// where that step stands: at the unit before the call, where the caller's
-// RAISE and PY_UNWIND events stand when check raises, as the script's last
-// argument does; the call at its span, its None popped
+// (the function of its frames, or a host's check): its n arguments, the
+// label in the self slot, each where that step stands, the last of them at
+// the unit before the call, where the caller's RAISE and PY_UNWIND events
+// stand when check raises, as the script's last argument does; the call at
+// its span, its None popped
 #define CHECK(n, step, at) \
-  piece::op(Op::spread, sp::step, n + 1), piece::op(Op::call, sp::at, n - 1), \
-  piece::op(Op::pop_top, sp::at)
+  CHECK_ARGS_##n(step), piece::op(Op::call, sp::at, n - 1), piece::op(Op::pop_top, sp::at)
+#define CHECK_ARGS_2(step) piece::op(Op::operand, sp::step), piece::op(Op::operand, sp::step)
+#define CHECK_ARGS_3(step) CHECK_ARGS_2(step), piece::op(Op::operand, sp::step)
 // check(...) on one line, at one site: its step at the call's span
 #define CHECK_CALLS(n, id, at) piece::calling_callee(sp::id, sp::at), CHECK(n, at, at)
 // check(label, a and b[, detail]) on one line: where both meet, check's call
@@ -475,6 +473,8 @@ inline constexpr Piece kCheckCode[] = {
 #undef READ_INTO
 #undef CHECK_JOINED
 #undef CHECK_CALLS
+#undef CHECK_ARGS_3
+#undef CHECK_ARGS_2
 #undef CHECK
 #undef CALLS
 #undef S

@@ -38,21 +38,6 @@ Py_ssize_t standing(PyThreadState* thread, const Code** code) {
   return unit;
 }
 
-// What a site answers of the call its statement handed on, where the frame
-// spreads it on its stack: `count` values in one, the first its callable
-// (the last spread, so the tuple's last item); the step for what was not
-// handed, or for each with no carrier.
-PyObject* spread(Carrier* c, int count, PyObject* self) {
-  PyObject* values = made(PyTuple_New(count));
-  if (values == nullptr) return nullptr;
-  for (int i = count - 1; i >= 0; --i) {
-    const bool handed = c != nullptr && c->call_given < c->call_count;
-    PyTuple_SET_ITEM(values, i,
-                     handed ? c->call_values[c->call_given++].release() : Py_NewRef(self));
-  }
-  return values;
-}
-
 // What the step answers where it does nothing: the step object itself to a
 // local handed on (so that the chain goes on to the site's step), else
 // False, so that the code run in a frame of a host's own goes past its tests
@@ -66,14 +51,8 @@ PyObject* idle(PyObject* self, PyObject* value, PyThreadState* thread) {
     return Py_NewRef(self);
   }
   if (value != nullptr && (mark == Mark::keep || mark == Mark::close)) return Py_NewRef(value);
-  // a call site's: something the frame's CALL can call, that does nothing,
-  // and its arguments, where the frame spreads them
+  // a call site's: something the frame's CALL can call, that does nothing
   const short site = ours->site_at[unit];
-  if (site >= 0 && ours->spreads[site] != 0) {
-    // no operation of the suite's, so never failed on purpose
-    [[maybe_unused]] const NoFaults idle_call;
-    return spread(nullptr, ours->spreads[site], self);
-  }
   if (site >= 0 && ours->calls[site]) return Py_NewRef(self);
   Py_RETURN_FALSE;
 }
@@ -215,7 +194,6 @@ PyObject* stepped(PyObject* self, PyObject* value) {
   }
   if (code.decides[index]) return Py_NewRef(c->outcome ? Py_True : Py_False);
   // the call the statement handed on, which the frame's CALL makes
-  if (code.spreads[index] != 0) return spread(c, code.spreads[index], self);
   if (code.calls[index] && c->call_given < c->call_count) {
     return c->call_values[c->call_given++].release();
   }

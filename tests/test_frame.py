@@ -240,7 +240,7 @@ class CarryingFrames(HostCase):
                                    "POP_JUMP_IF_FALSE", "POP_JUMP_IF_TRUE", "NOT_TAKEN",
                                    "JUMP_BACKWARD", "NOP", "PUSH_EXC_INFO", "POP_EXCEPT",
                                    "RERAISE", "COPY", "RETURN_VALUE", "LOAD_FAST_CHECK", "BINARY_OP",
-                                   "TO_BOOL", "UNARY_INVERT", "PUSH_NULL", "CALL", "UNPACK_SEQUENCE",
+                                   "TO_BOOL", "UNARY_INVERT", "PUSH_NULL", "CALL",
                                    "STORE_NAME", "DELETE_NAME", "LOAD_ATTR", "CALL_KW", "SWAP",
                                    "KW_NAMES"})
                 self.assertEqual(caches, inline_caches(op), op)
