@@ -98,6 +98,13 @@ constexpr void emit(Out& out, const Piece* pieces, int count, bool starts, bool 
   int previous_line = -1, site = 0;
   bool started[kLines] = {};  // the lines a site has begun
   bool null_written = false;  // the NULL of the next piece, written before its callable
+  // where a site's first unit stands: the line's first line event where the
+  // line starts there, as the script's does, the site's own where the code
+  // comes back
+  const auto opening = [&](const Piece& q) {
+    const int line = kSpans[q.at].line;
+    return starts && line != previous_line && !started[line] ? line_start(q.at) : q.at;
+  };
   for (int i = 0; i < count; ++i) {
     const Piece& p = pieces[i];
     if (p.lazy && !lazy) {
@@ -109,12 +116,7 @@ constexpr void emit(Out& out, const Piece* pieces, int count, bool starts, bool 
     if (kNullFirst && i + 1 < count && pieces[i + 1].op == Op::push_null) {
       const bool callable = p.op == Op::callable || (p.op == Op::site && p.site.hands);
       if (!callable) null_not_after_callable();
-      Where first = p.at;
-      if (p.op == Op::site) {
-        const int line = kSpans[p.at].line;
-        if (starts && line != previous_line && !started[line]) first = line_start(p.at);
-      }
-      out.put(PUSH_NULL, 0, first);
+      out.put(PUSH_NULL, 0, p.op == Op::site ? opening(p) : p.at);
       null_written = true;
     }
     switch (p.op) {
@@ -128,12 +130,9 @@ constexpr void emit(Out& out, const Piece* pieces, int count, bool starts, bool 
         const Site& s = p.site;
         // the step object loaded where the site stands before it steps (a
         // line event's position), the step called at its call's span, if it
-        // has one; the line's first line event where the line starts here,
-        // as the script's does, the site's own where the code comes back
-        const int line = kSpans[p.at].line;
-        const bool begins = starts && line != previous_line;
-        out.put(LOAD_CONST, kConstStep, begins && !started[line] ? line_start(p.at) : p.at);
-        started[line] = true;
+        // has one
+        out.put(LOAD_CONST, kConstStep, opening(p));
+        started[kSpans[p.at].line] = true;
         const Where step = s.step != kNowhere ? s.step : p.at;
         int stands = 0;  // the unit the site's step stands at
         switch (s.how) {

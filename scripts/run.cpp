@@ -246,11 +246,8 @@ bool Run::frame(Code& code, Task task, PyObject* const* check_arguments) noexcep
     return false;
   }
   Carrier c;
-  c.code = &code;
-  c.run = this;
-  c.waiting = task.handle();
+  carried_by(c, code, task);
   enter(c);
-  carrier_ = &c;
   PyObject* result;
   if (check_arguments == nullptr) {
     result = PyEval_EvalCode(code.made, globals_, globals_);

@@ -89,16 +89,6 @@ class Run : public RunState {
 
   Ref attr(Where where, Arg obj, PyObject* name) noexcept;
   Ref item(Where where, Arg obj, Arg key) noexcept;
-  template <class... A>
-  Ref call(Where where, Arg f, A&&... args) noexcept {
-    if (!ready(where, f)) return {};
-    PyObject* stack[] = {nullptr, Arg(args).p...};
-    for (unsigned i = 1; i < sizeof stack / sizeof stack[0]; ++i) {
-      if (stack[i] == nullptr) return fail(where);
-    }
-    return take(where, PyObject_Vectorcall(f.p, stack + 1,
-                                           sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-  }
   // whether the frame makes the call of the site it stands at, its
   // callable and operands handed to it (hand)
   bool frame_calls() const noexcept {
@@ -160,9 +150,9 @@ class Run : public RunState {
   // Outside any frame: the synthetic entry (function, "scripts/vendrik", line).
   void add_synthetic_traceback() const noexcept;
 
-  // Carried by a frame of `code` that the interpreter runs itself (a call
-  // of check the body's frame makes), from its first step: `c` its
-  // carrier, `task` what it runs.
+  // Carried by a frame of `code`: `c` its carrier, `task` what it runs.
+  // Run::frame's own, or one the interpreter runs itself (a call of check
+  // the body's frame makes), from its first step.
   void carried_by(Carrier& c, const Code& code, const Task& task) noexcept {
     c.code = &code;
     c.run = this;
