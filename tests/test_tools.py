@@ -48,22 +48,20 @@ def _trace(frame, event, arg):
 sys.settrace(_trace)
 """
 
-# The calls the suite's frames make: every one, check's too.
-FRAME_CALL_LINES = """
-def _framed(callable, line):
-    return True
+# The callable of a call the suite's frames make, by name: every one, check's too.
+CALLEES = """
 def _callee(f):
     return getattr(f, '__qualname__', type(f).__name__)
 """
 
 # The calls and returns a profile function sees of the suite's frames, and
 # the calls of built-ins that the frames make themselves.
-SETPROFILE = NAMES + FRAME_CALL_LINES + """
+SETPROFILE = NAMES + CALLEES + """
 import sys
 def _profile(frame, event, arg):
     if _ours(frame.f_code) and event in ('call', 'return'):
         _out('profile', event, _name(frame.f_code), frame.f_lineno)
-    elif _ours(frame.f_code) and event.startswith('c_') and _framed(arg, frame.f_lineno):
+    elif _ours(frame.f_code) and event.startswith('c_'):
         _out('profile', event, _name(frame.f_code), frame.f_lineno, _callee(arg))
 sys.setprofile(_profile)
 """
@@ -72,7 +70,7 @@ sys.setprofile(_profile)
 # (event, function, line) and what each event adds: the line a jump or
 # branch goes to, the exception's type; and the calls the frames make
 # themselves, with the callable and its first argument.
-MONITORING = NAMES + FRAME_CALL_LINES + """
+MONITORING = NAMES + CALLEES + """
 import sys
 _m = sys.monitoring
 _E = _m.events
@@ -104,7 +102,7 @@ _extras = {
 }
 def _calling(kind):
     def callback(code, offset, callable, arg0):
-        if _ours(code) and _framed(callable, _line(code, offset)):
+        if _ours(code):
             _out('monitor', kind, _name(code), _line(code, offset), _callee(callable),
                  repr(arg0)[:12])
     return callback
